@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -79,7 +80,7 @@ Workbook make_table(uint32_t rows, bool styled) {
                       static_cast<unsigned>(1 + rng() % 12), static_cast<unsigned>(1 + rng() % 28));
         CurrencyCell money;
         money.value = static_cast<int64_t>(rng() % 10000000) - 5000000;
-        money.currency.code = "USD";
+        money.currency->code = "USD";
         row.cells.push_back(NumberCell{static_cast<double>(r), std::nullopt, std::nullopt});
         row.cells.push_back(StringCell{std::string(letters, len), std::nullopt});
         row.cells.push_back(DateCell{std::string(date), std::nullopt, std::nullopt});
@@ -104,6 +105,7 @@ struct Run {
     size_t bytes = 0;
     double model_mib = 0;
     double peak_over_start_mib = 0;
+    double copy_cpu = 0;  // copying the finished package into one new buffer, as the binding does
 };
 
 Run run(uint32_t rows, bool styled) {
@@ -123,6 +125,10 @@ Run run(uint32_t rows, bool styled) {
     }
     out.bytes = got.value().bytes.size();
     out.peak_over_start_mib = peak_rss_mib() - start;
+    const double c1 = cpu_seconds();
+    std::unique_ptr<char[]> flat(new char[out.bytes]);
+    std::move(got.value().bytes).drain_to(flat.get());
+    out.copy_cpu = cpu_seconds() - c1;
     return out;
 }
 
@@ -140,6 +146,8 @@ int main(int argc, char** argv) {
         const double xml_mib = plain.bytes / double(1 << 20);
         std::printf("unstyled: %.3f s wall, %.3f s CPU, %.1f M cells/s of CPU, package %.1f MiB\n",
                     plain.seconds, plain.cpu, cells / plain.cpu / 1e6, xml_mib);
+        std::printf("  then copied into one new buffer (as into a bytes object): %.3f s CPU more, "
+                    "%.1f M cells/s in all\n", plain.copy_cpu, cells / (plain.cpu + plain.copy_cpu) / 1e6);
         std::printf("  memory: model %.0f MiB, write peak above the model %.0f MiB = %.2f x XML "
                     "(budget 2 x XML)\n",
                     plain.model_mib, plain.peak_over_start_mib, plain.peak_over_start_mib / xml_mib);
@@ -169,24 +177,5 @@ int main(int argc, char** argv) {
                 buf.size() / double(1 << 20), buf.size() / ours_s / 1e9, buf.size() / zlib_s / 1e9,
                 zlib_s / ours_s, ours == theirs ? "" : "  MISMATCH");
 
-    // The archive pass (checksum and copy in one) against zlib's checksum followed by a plain copy.
-    std::vector<Part> parts;
-    parts.push_back({"xl/worksheets/sheet1.xml", buf});
-    const double c1 = cpu_seconds();
-    const std::string zip = write_archive(std::move(parts));
-    const double archive_s = cpu_seconds() - c1;
-    const double c2 = cpu_seconds();
-    uLong z = ::crc32(0, nullptr, 0);
-    for (size_t at = 0; at < buf.size(); at += 1 << 30) {
-        const size_t n = std::min<size_t>(1 << 30, buf.size() - at);
-        z = ::crc32(z, reinterpret_cast<const Bytef*>(buf.data() + at), static_cast<uInt>(n));
-    }
-    std::string copy;
-    copy.reserve(buf.size());
-    copy.append(buf);
-    const double peer_s = cpu_seconds() - c2;
-    std::printf("archive pass: %.2f GB/s of CPU; zlib crc32 + copy %.2f GB/s (ratio %.2f)%s\n",
-                buf.size() / archive_s / 1e9, buf.size() / peer_s / 1e9, peer_s / archive_s,
-                zip.size() == copy.size() + 2 * 24 + 76 + 22 ? "" : "  SIZE MISMATCH");
     return 0;
 }

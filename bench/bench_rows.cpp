@@ -47,7 +47,7 @@ std::vector<Row> make_rows(size_t n, bool cell_styles) {
         row.cells.reserve(10);
         CurrencyCell money;
         money.value = static_cast<int64_t>(rng() % 10000000);
-        money.currency.code = "USD";
+        money.currency->code = "USD";
         money.style = s;
         row.cells.push_back(NumberCell{static_cast<double>(r), std::nullopt, s});
         row.cells.push_back(StringCell{std::string(letters, len), s});

@@ -17,14 +17,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_zip64 OUTPUT.zip\n");
         return 2;
     }
-    std::vector<Part> parts(2);
-    parts[0].name = "big.bin";
-    parts[0].data.resize((4ull << 30) + (1u << 20));
-    for (size_t i = 0; i < parts[0].data.size(); i += 4096) parts[0].data[i] = static_cast<char>(i >> 12);
-    parts[1] = {"small.txt", "after the big entry"};
-    const uint32_t big_crc = crc32(parts[0].data);
+    std::string big((4ull << 30) + (1u << 20), '\0');
+    for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i >> 12);
+    const uint32_t big_crc = crc32(big);
     const auto t0 = std::chrono::steady_clock::now();
-    const std::string zip = write_archive(std::move(parts));
+    std::vector<Part> parts;
+    parts.push_back({"big.bin", std::move(big)});
+    parts.push_back({"small.txt", "after the big entry"});
+    const std::string zip = write_archive(std::move(parts)).str();
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("archive of %.2f GiB in %.2f s (%.2f GB/s); big.bin CRC %08X\n",
                 zip.size() / double(1ull << 30), s, zip.size() / s / 1e9, big_crc);

@@ -10,12 +10,14 @@
 #include "error.h"
 #include "json.h"
 #include "model.h"
+#include "zip.h"
 
 namespace tessary {
 
-// The outcome of a successful write: the finished file and the lints in the order they arose.
+// The outcome of a successful write: the finished file and the lints in the order they arose. The
+// file is a chain of buffers; the caller copies it once into the place it goes (Chain::copy_to).
 struct WriteResult {
-    std::string bytes;
+    Chain bytes;
     Diagnostics lints;
 };
 
@@ -27,10 +29,10 @@ Result<WriteResult> write_rows(std::optional<std::string> sheet_name, std::vecto
                                const WriteOptions& opts);
 
 // Renders and archives a validated workbook, appending lints; the ZIP bytes or the first error.
-Result<std::string> package(const Workbook& book, const WriteOptions& opts, Diagnostics& lints);
+Result<Chain> package(const Workbook& book, const WriteOptions& opts, Diagnostics& lints);
 
 // Encrypts `bytes` for a non-empty password, then wraps them with the lints.
-Result<WriteResult> build_result(std::string bytes, const WriteOptions& opts, Diagnostics lints);
+Result<WriteResult> build_result(Chain bytes, const WriteOptions& opts, Diagnostics lints);
 
 Result<WriteResult> write_from_json_str(std::string_view text, const WriteOptions& opts);
 Result<WriteResult> write_from_json_value(json::Value&& value, const WriteOptions& opts);

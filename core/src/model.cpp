@@ -349,9 +349,10 @@ bool read_enum_as(S& s, const std::string_view (&names)[N], E& out) {
     return true;
 }
 
-// An optional field: null or absent is not given; anything else is read by `read`.
-template <class S, class T, class F>
-bool opt(S& s, std::optional<T>& out, F&& read) {
+// An optional field (a std::optional or a Boxed): null or absent is not given; anything else is
+// read by `read`.
+template <class S, class Holder, class F>
+bool opt(S& s, Holder& out, F&& read) {
     const int present = s.option();
     if (present < 0) return false;
     if (present == 0) {
@@ -494,10 +495,7 @@ bool opt_style(S& s, std::optional<CellStyle>& out) {
 
 template <class S>
 bool opt_style(S& s, Boxed<CellStyle>& out) {
-    std::optional<CellStyle> style;
-    if (!opt_style(s, style)) return false;
-    out = std::move(style);
-    return true;
+    return opt(s, out, [&](CellStyle& v) { return read_style(s, v); });
 }
 
 template <class S>
@@ -685,7 +683,7 @@ bool ValueSource::read_cell_variant(size_t tag, std::span<std::pair<std::string,
                     if (k == 0) return read_i64(*this, c.value);
                     if (k == 1) {
                         have_currency = true;
-                        return read_currency_format(*this, c.currency);
+                        return read_currency_format(*this, *c.currency);
                     }
                     return opt_style(*this, c.style);
                 }))

@@ -119,6 +119,30 @@ public:
     }
 };
 
+// A value that is always present but held out of line, so that a cell of a rare, large kind does
+// not widen every cell. Copies are deep; a moved-from holder is empty and may only be assigned to
+// or destroyed.
+template <class T>
+class Indirect {
+    std::unique_ptr<T> p_;
+
+public:
+    Indirect() : p_(std::make_unique<T>()) {}
+    Indirect(T value) : p_(std::make_unique<T>(std::move(value))) {}
+    Indirect(const Indirect& other) : p_(std::make_unique<T>(*other.p_)) {}
+    Indirect(Indirect&&) noexcept = default;
+    Indirect& operator=(const Indirect& other) {
+        if (this != &other) p_ = std::make_unique<T>(*other.p_);
+        return *this;
+    }
+    Indirect& operator=(Indirect&&) noexcept = default;
+
+    T& operator*() { return *p_; }
+    const T& operator*() const { return *p_; }
+    T* operator->() { return p_.get(); }
+    const T* operator->() const { return p_.get(); }
+};
+
 // A spreadsheet serial date (number form) or a textual date (string form).
 using DateValue = std::variant<double, std::string>;
 
@@ -127,15 +151,17 @@ struct StringCell {
     Boxed<CellStyle> style;
 };
 
+// The formats of number, currency and date cells are held out of line: a cell takes 64 bytes
+// whatever its kind.
 struct NumberCell {
     double value = 0;
-    std::optional<NumberFormat> format;
+    Boxed<NumberFormat> format;
     Boxed<CellStyle> style;
 };
 
 struct CurrencyCell {
     int64_t value = 0;  // minor units of the currency
-    CurrencyFormat currency;
+    Indirect<CurrencyFormat> currency;
     Boxed<CellStyle> style;
 };
 
@@ -147,7 +173,7 @@ struct PercentCell {
 
 struct DateCell {
     DateValue value;
-    std::optional<DateFormat> format;
+    Boxed<DateFormat> format;
     Boxed<CellStyle> style;
 };
 

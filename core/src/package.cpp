@@ -136,7 +136,7 @@ void push_opt(std::string& out, std::string_view tag, const std::optional<std::s
 }
 
 std::vector<Part> assemble_parts(std::span<const Sheet> sheets, const WriteOptions& opts,
-                                 std::string styles_xml, std::vector<std::string> sheet_xmls) {
+                                 std::string styles_xml, std::vector<EntryData> sheet_xmls) {
     const size_t n = sheet_xmls.size();
     std::vector<Part> parts;
     parts.reserve(7 + n);
@@ -156,8 +156,8 @@ std::vector<Part> assemble_parts(std::span<const Sheet> sheets, const WriteOptio
     return parts;
 }
 
-std::string finish_package(std::span<const Sheet> sheets, const WriteOptions& opts,
-                           std::string styles_xml, std::vector<std::string> sheet_xmls) {
+Chain finish_package(std::span<const Sheet> sheets, const WriteOptions& opts,
+                     std::string styles_xml, std::vector<EntryData> sheet_xmls) {
     return write_archive(assemble_parts(sheets, opts, std::move(styles_xml), std::move(sheet_xmls)));
 }
 

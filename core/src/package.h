@@ -29,10 +29,10 @@ void push_opt(std::string& out, std::string_view tag, const std::optional<std::s
 // "xl/worksheets/sheet{i}.xml". `sheets` gives the names (in the same order as `sheet_xmls`) and
 // `opts.meta` the document properties. The style sheet and the sheet texts are moved in.
 std::vector<Part> assemble_parts(std::span<const Sheet> sheets, const WriteOptions& opts,
-                                 std::string styles_xml, std::vector<std::string> sheet_xmls);
+                                 std::string styles_xml, std::vector<EntryData> sheet_xmls);
 
 // The stored ZIP archive of assemble_parts.
-std::string finish_package(std::span<const Sheet> sheets, const WriteOptions& opts,
-                           std::string styles_xml, std::vector<std::string> sheet_xmls);
+Chain finish_package(std::span<const Sheet> sheets, const WriteOptions& opts,
+                     std::string styles_xml, std::vector<EntryData> sheet_xmls);
 
 }  // namespace tessary

@@ -3,6 +3,7 @@
 // cell is growing the sheet buffer, except for cells with a style of their own.
 #include "worksheet.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -377,14 +378,13 @@ constexpr double POW10_EXACT[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
 
 // A currency amount in minor units as the displayed amount: divided by 10^decimals, or by 100.
 double currency_amount(const CurrencyCell& cell) {
-    uint32_t decimals = cell.currency.decimals.value_or(2);
+    uint32_t decimals = cell.currency->decimals.value_or(2);
     double divisor = decimals < std::size(POW10_EXACT) ? POW10_EXACT[decimals]
                                                        : std::pow(10.0, static_cast<double>(decimals));
     return static_cast<double>(cell.value) / divisor;
 }
 
-bool same_number_format(const std::optional<NumberFormat>& a,
-                        const std::optional<NumberFormat>& b) {
+bool same_number_format(const std::optional<NumberFormat>& a, const Boxed<NumberFormat>& b) {
     if (a.has_value() != b.has_value()) return false;
     if (!a) return true;
     return a->decimals == b->decimals && a->grouped == b->grouped && a->negative == b->negative &&
@@ -566,7 +566,8 @@ private:
                     column_index(column_style, c.format ? number(*c.format) : NumFmtKey());
                 if (!r.ok()) return std::move(r.error());
                 style = r.value();
-                slot.entry = ColEntry{ColEntry::Kind::Number, c.format, std::nullopt, std::nullopt,
+                slot.entry = ColEntry{ColEntry::Kind::Number,
+                                      c.format ? std::optional(*c.format) : std::nullopt, std::nullopt, std::nullopt,
                                       style};
                 return Ok{};
             }
@@ -574,14 +575,14 @@ private:
                 const CurrencyCell& c = std::get<2>(cell);
                 plan = {Content::Number, currency_amount(c), false, {}};
                 if (slot.entry && slot.entry->kind == ColEntry::Kind::Currency &&
-                    same_currency_format(*slot.entry->currency, c.currency)) {
+                    same_currency_format(*slot.entry->currency, *c.currency)) {
                     style = slot.entry->style;
                     return Ok{};
                 }
-                Result<uint32_t> r = column_index(column_style, currency(c.currency, locale_));
+                Result<uint32_t> r = column_index(column_style, currency(*c.currency, locale_));
                 if (!r.ok()) return std::move(r.error());
                 style = r.value();
-                slot.entry = ColEntry{ColEntry::Kind::Currency, std::nullopt, c.currency,
+                slot.entry = ColEntry{ColEntry::Kind::Currency, std::nullopt, *c.currency,
                                       std::nullopt, style};
                 return Ok{};
             }
@@ -648,7 +649,7 @@ private:
             case 2: {
                 const CurrencyCell& c = std::get<2>(cell);
                 plan = {Content::Number, currency_amount(c), false, {}};
-                key = currency(c.currency, locale_);
+                key = currency(*c.currency, locale_);
                 break;
             }
             case 3: {
@@ -659,7 +660,7 @@ private:
             }
             case 4: {
                 const DateCell& c = std::get<4>(cell);
-                if (date_plan(c, plan)) key = date_key(c.format);
+                if (date_plan(c, plan)) key = date_key(c.format.get());
                 break;
             }
             default:
@@ -786,6 +787,31 @@ Status row_xml(std::string& out, const std::vector<Column>& columns, const Row& 
     }
     out += "</row>";
     return Ok{};
+}
+
+namespace {
+
+constexpr size_t FIRST_BODY_PIECE = 16 * 1024;
+constexpr size_t LAST_BODY_PIECE = 1024 * 1024;
+// Room past a piece's size for the row that fills it.
+constexpr size_t BODY_PIECE_SLACK = 64 * 1024;
+
+}  // namespace
+
+SheetBody::SheetBody() : target_(FIRST_BODY_PIECE) { open_.reserve(target_ + BODY_PIECE_SLACK); }
+
+void SheetBody::seal() {
+    rows_.append(std::move(open_));
+    target_ = std::min(target_ * 2, LAST_BODY_PIECE);
+    open_ = std::string();
+    open_.reserve(target_ + BODY_PIECE_SLACK);
+}
+
+EntryData SheetBody::finish(std::string prefix, std::string suffix) && {
+    rows_.append(std::move(open_));
+    rows_.prepend(std::move(prefix));
+    rows_.append(std::move(suffix));
+    return std::move(rows_);
 }
 
 std::optional<double> date_serial(std::string_view text) {

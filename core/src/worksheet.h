@@ -11,6 +11,7 @@
 
 #include "error.h"
 #include "model.h"
+#include "zip.h"
 
 namespace tessary {
 
@@ -118,6 +119,29 @@ private:
 Status row_xml(std::string& out, const std::vector<Column>& columns, const Row& row,
                uint32_t row_index, std::string_view locale, StyleTable& styles, Diagnostics& lints,
                ColCache& cache);
+
+// The rendered rows of one sheet, in pieces: row_xml appends to the open piece, and once the open
+// piece has reached its size after a whole row it is sealed, checksummed while its bytes are still
+// in cache. Pieces grow from 16 KiB to 1 MiB, so a small sheet stays small and a large one never
+// copies what it has written. A failed row is cut back within the open piece.
+class SheetBody {
+public:
+    SheetBody();
+    std::string& open() { return open_; }
+    // After a successful row: seals the open piece when it is full.
+    void row_done() {
+        if (open_.size() >= target_) seal();
+    }
+    // The sheet's whole text: `prefix`, the rows, `suffix`.
+    EntryData finish(std::string prefix, std::string suffix) &&;
+
+private:
+    void seal();
+
+    EntryData rows_;
+    std::string open_;
+    size_t target_;
+};
 
 // The serial of a date text: "YYYY-MM-DD" with an optional "T" and "hh:mm" or "hh:mm:ss" time
 // (days from 1899-12-30, proleptic Gregorian, plus the fraction of the day). Pieces are decimal

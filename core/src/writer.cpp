@@ -30,16 +30,18 @@ Status WorkbookWriter::start_sheet(Sheet sheet) {
 Status WorkbookWriter::write_row(const Row& row) {
     if (!open_) return Ok{};
     OpenSheet& open = *open_;
-    const size_t body_before = open.body.size();
+    std::string& body = open.body.open();
+    const size_t body_before = body.size();
     const size_t lints_before = lints_.lints().size();
-    Status rendered = row_xml(open.body, open.sheet.columns, row, open.rows, locale_, styles_,
-                              lints_, open.cache);
+    Status rendered = row_xml(body, open.sheet.columns, row, open.rows, locale_, styles_, lints_,
+                              open.cache);
     if (!rendered.ok()) {
         // Nothing of a failed row stays: later rows keep their numbers and the XML stays whole.
-        open.body.resize(body_before);
+        body.resize(body_before);
         lints_.lints().resize(lints_before);
         return rendered;
     }
+    open.body.row_done();
     ++open.rows;
     open.max_cells = std::max<uint32_t>(open.max_cells, static_cast<uint32_t>(row.cells.size()));
     return Ok{};
@@ -50,19 +52,15 @@ Status WorkbookWriter::close_open() {
     OpenSheet open = std::move(*open_);
     open_.reset();
     // Prefix lints (panes, columns) and merge lints arise here, after the lints of the rows.
-    const std::string prefix = sheet_prefix(open.sheet, open.rows, open.max_cells, lints_);
+    std::string prefix = sheet_prefix(open.sheet, open.rows, open.max_cells, lints_);
     Result<std::string> suffix = sheet_suffix(open.sheet.merges, lints_);
     if (!suffix.ok()) {
         // The sheet is lost: its name (the last one taken) no longer blocks a later sheet.
         seen_lower_.pop_back();
         return std::move(suffix.error());
     }
-    // The frame goes around the body in place: at most one reallocation and one move of the rows.
-    std::string text = std::move(open.body);
-    text.reserve(prefix.size() + text.size() + suffix.value().size());
-    text.insert(0, prefix);
-    text += suffix.value();
-    sheet_xmls_.push_back(std::move(text));
+    // The frame joins the rows' pieces without moving them.
+    sheet_xmls_.push_back(std::move(open.body).finish(std::move(prefix), std::move(suffix.value())));
     sheets_.push_back(std::move(open.sheet));
     return Ok{};
 }
@@ -75,8 +73,8 @@ Result<WriteResult> WorkbookWriter::finish() && {
     if (self.sheets_.empty())
         return TessaryError{ErrorCode::EmptyWorkbook, "a workbook needs at least one sheet"};
     std::string styles_xml = self.styles_.to_xml();
-    std::string zip = finish_package(self.sheets_, self.options_, std::move(styles_xml),
-                                     std::move(self.sheet_xmls_));
+    Chain zip = finish_package(self.sheets_, self.options_, std::move(styles_xml),
+                               std::move(self.sheet_xmls_));
     return build_result(std::move(zip), self.options_, std::move(self.lints_));
 }
 

@@ -22,7 +22,7 @@ namespace tessary {
 // and the largest cell count of any row written.
 struct OpenSheet {
     Sheet sheet;
-    std::string body;
+    SheetBody body;
     ColCache cache;
     uint32_t rows = 0;
     uint32_t max_cells = 0;
@@ -64,7 +64,7 @@ private:
     StyleTable styles_;
     Diagnostics lints_;
     std::vector<Sheet> sheets_;
-    std::vector<std::string> sheet_xmls_;
+    std::vector<EntryData> sheet_xmls_;
     WriteOptions options_;
     std::optional<OpenSheet> open_;
     // Lower-cased names of the finished sheets and the open one, for the duplicate check.

@@ -1,6 +1,7 @@
 // zip: the stored ZIP container (APPNOTE 6.3.10) of a package: entries in list order, never
 // compressed, fixed time stamps, CRC-32 by slicing-by-8. ZIP64 records appear only when a size,
-// an offset or the entry count does not fit the classic fields; nothing here can fail.
+// an offset or the entry count does not fit the classic fields; nothing here can fail. The
+// archive is a chain of buffers that the caller copies once into its final place.
 #pragma once
 
 #include <cstddef>
@@ -12,13 +13,6 @@
 
 namespace tessary {
 
-// One entry of the archive: its path inside the archive (no leading slash, ASCII, shorter than
-// 65536 bytes, as every package part name is) and its content.
-struct Part {
-    std::string name;
-    std::string data;
-};
-
 // The eight slicing-by-8 tables of the reflected polynomial 0xEDB88320 (8 KiB), built once per
 // process on first use under a one-time guard; later calls only read them.
 struct CrcTables {
@@ -28,6 +22,70 @@ const CrcTables& crc_tables();
 
 // The ZIP CRC-32 of `bytes` ("123456789" gives 0xCBF43926, no bytes give 0).
 uint32_t crc32(std::string_view bytes);
+
+// The CRC-32 of `bytes` following bytes whose CRC-32 is `crc` (crc32_extend(crc32(a), b) is the
+// CRC-32 of a followed by b).
+uint32_t crc32_extend(uint32_t crc, std::string_view bytes);
+
+// The CRC-32 of A followed by B, from the CRC-32 of A, that of B and the length of B.
+uint32_t crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t size_b);
+
+// Bytes held as an ordered list of buffers: a large text joins a larger whole by moving, and is
+// copied once, into its final place, by copy_to. Empty pieces are not kept.
+class Chain {
+public:
+    Chain() = default;
+    explicit Chain(std::string bytes) { append(std::move(bytes)); }
+
+    void append(std::string piece);
+    void prepend(std::string piece);
+    uint64_t size() const { return size_; }
+    const std::vector<std::string>& pieces() const { return pieces_; }
+
+    // Copies every byte, in order, to `out` (room for size() bytes).
+    void copy_to(char* out) const;
+    // The same, releasing each piece as soon as it is copied; the chain is left empty.
+    void drain_to(char* out) &&;
+    // All the bytes in one buffer.
+    std::string str() const;
+    // The pieces themselves, in order; the chain is left empty.
+    std::vector<std::string> take_pieces() && {
+        size_ = 0;
+        return std::move(pieces_);
+    }
+
+private:
+    std::vector<std::string> pieces_;
+    uint64_t size_ = 0;
+};
+
+// The data of one archive entry: a chain with its CRC-32, kept up to date as pieces are added at
+// either end, so that each piece is checksummed once, while it is still in cache.
+class EntryData {
+public:
+    EntryData() = default;
+    EntryData(std::string bytes) { append(std::move(bytes)); }
+    EntryData(const char* bytes) : EntryData(std::string(bytes)) {}
+
+    void append(std::string piece);
+    void prepend(std::string piece);
+    uint64_t size() const { return chain_.size(); }
+    uint32_t crc() const { return crc_; }
+    const Chain& chain() const { return chain_; }
+    Chain take_chain() && { return std::move(chain_); }
+    std::string str() const { return chain_.str(); }
+
+private:
+    Chain chain_;
+    uint32_t crc_ = 0;
+};
+
+// One entry of the archive: its path inside the archive (no leading slash, ASCII, shorter than
+// 65536 bytes, as every package part name is) and its content.
+struct Part {
+    std::string name;
+    EntryData data;
+};
 
 constexpr uint32_t LOCAL_HEADER_SIGNATURE = 0x04034b50;
 constexpr uint32_t CENTRAL_HEADER_SIGNATURE = 0x02014b50;
@@ -76,8 +134,9 @@ void push_central_header(std::string& out, std::string_view name, uint32_t crc, 
 void push_end_records(std::string& out, uint64_t entries, uint64_t central_size,
                       uint64_t central_offset, bool zip64_end);
 
-// The archive of `parts`, in list order, in one buffer allocated at its exact final size. Each
-// part's data is copied once and released as soon as it is in the archive.
-std::string write_archive(std::vector<Part> parts);
+// The archive of `parts`, in list order. Headers and small data are laid out in buffers of their
+// own; a large piece of data moves into the chain as it is, so no byte of it is copied here. The
+// checksums are those the parts carry.
+Chain write_archive(std::vector<Part> parts);
 
 }  // namespace tessary

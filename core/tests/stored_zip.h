@@ -51,7 +51,7 @@ inline std::vector<Part> stored_entries(std::string_view zip) {
 
 inline std::string entry(std::string_view zip, std::string_view name) {
     for (Part& p : stored_entries(zip))
-        if (p.name == name) return std::move(p.data);
+        if (p.name == name) return p.data.str();
     ADD_FAILURE() << "no entry " << name;
     return {};
 }

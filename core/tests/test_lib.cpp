@@ -28,7 +28,7 @@ Cell pct(double v) { return PercentCell{v, std::nullopt, std::nullopt}; }
 Cell cur(int64_t minor, std::string code) {
     CurrencyCell c;
     c.value = minor;
-    c.currency.code = std::move(code);
+    c.currency->code = std::move(code);
     return c;
 }
 Cell filled(std::string fill) {
@@ -92,10 +92,12 @@ TEST(Write, AssemblesTheRenderedSheetsInOrder) {
             ASSERT_TRUE(suffix.ok());
             xmls.push_back(text + suffix.value());
         }
-        const std::string want = finish_package(book.sheets, opts, styles.to_xml(), xmls);
-        expect_bytes(entry(got.value().bytes, "xl/worksheets/sheet1.xml"), xmls[0]);
-        expect_bytes(entry(got.value().bytes, "xl/worksheets/sheet2.xml"), xmls[1]);
-        expect_bytes(got.value().bytes, want);
+        const std::string want =
+            finish_package(book.sheets, opts, styles.to_xml(),
+                           std::vector<EntryData>(xmls.begin(), xmls.end())).str();
+        expect_bytes(entry(got.value().bytes.str(), "xl/worksheets/sheet1.xml"), xmls[0]);
+        expect_bytes(entry(got.value().bytes.str(), "xl/worksheets/sheet2.xml"), xmls[1]);
+        expect_bytes(got.value().bytes.str(), want);
         EXPECT_TRUE(got.value().lints.lints().empty());
     }
 }
@@ -110,7 +112,7 @@ TEST(Write, SparseWideSheetSizesByItsCells) {
     book.sheets.push_back(std::move(s));
     Result<WriteResult> got = write(book, {});
     ASSERT_TRUE(got.ok());
-    const std::string xml = entry(got.value().bytes, "xl/worksheets/sheet1.xml");
+    const std::string xml = entry(got.value().bytes.str(), "xl/worksheets/sheet1.xml");
     EXPECT_NE(xml.find("<dimension ref=\"A1:XFD200000\"/>"), std::string::npos);
     EXPECT_NE(xml.find("<row r=\"200000\""), std::string::npos);
 }
@@ -123,22 +125,22 @@ TEST(Write, LocaleDefaultsToEnUs) {
     book.locale = "de-DE";
     Result<WriteResult> de = write(book, {});
     ASSERT_TRUE(plain.ok() && en.ok() && de.ok());
-    EXPECT_EQ(plain.value().bytes, en.value().bytes);
-    EXPECT_NE(de.value().bytes, en.value().bytes);
-    EXPECT_EQ(write(book, {}).value().bytes, de.value().bytes) << "deterministic";
+    EXPECT_EQ(plain.value().bytes.str(), en.value().bytes.str());
+    EXPECT_NE(de.value().bytes.str(), en.value().bytes.str());
+    EXPECT_EQ(write(book, {}).value().bytes.str(), de.value().bytes.str()) << "deterministic";
 }
 
 TEST(Write, PackageIsStoredAndWellFormed) {
     Result<WriteResult> got = write(two_sheets(), {});
     ASSERT_TRUE(got.ok());
     std::vector<std::string> names;
-    for (const Part& p : stored_entries(got.value().bytes)) names.push_back(p.name);
+    for (const Part& p : stored_entries(got.value().bytes.str())) names.push_back(p.name);
     EXPECT_EQ(names, (std::vector<std::string>{
                          "[Content_Types].xml", "_rels/.rels", "docProps/core.xml",
                          "docProps/app.xml", "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
                          "xl/styles.xml", "xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml"}));
     if (!python_has("zipfile")) GTEST_SKIP() << "no python3";
-    EXPECT_TRUE(python_check(got.value().bytes, testing::PY_WELL_FORMED, "lib_well_formed"));
+    EXPECT_TRUE(python_check(got.value().bytes.str(), testing::PY_WELL_FORMED, "lib_well_formed"));
 }
 
 // openpyxl, where installed, reads back the values of every kind.
@@ -159,7 +161,7 @@ b = wb['More']
 assert [c.value for c in b[1]] == [-2, 'x', 0.05], [c.value for c in b[1]]
 assert b['B1'].fill.fgColor.rgb == 'FF112233'
 )";
-    EXPECT_TRUE(python_check(got.value().bytes, script, "lib_openpyxl"));
+    EXPECT_TRUE(python_check(got.value().bytes.str(), script, "lib_openpyxl"));
 }
 
 struct ErrorCase {
@@ -234,14 +236,14 @@ TEST(BuildResult, PasswordRule) {
     empty.password = "";
     Result<WriteResult> plain = write(book, empty);
     ASSERT_TRUE(plain.ok());
-    EXPECT_EQ(plain.value().bytes.substr(0, 4), "PK\x03\x04");
-    EXPECT_EQ(plain.value().bytes, write(book, {}).value().bytes);
+    EXPECT_EQ(plain.value().bytes.str().substr(0, 4), "PK\x03\x04");
+    EXPECT_EQ(plain.value().bytes.str(), write(book, {}).value().bytes.str());
 
     WriteOptions secret;
     secret.password = "s3cret";
     Result<WriteResult> locked = write(book, secret);
     ASSERT_TRUE(locked.ok()) << locked.error().message;
-    EXPECT_EQ(locked.value().bytes.substr(0, 8), "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
+    EXPECT_EQ(locked.value().bytes.str().substr(0, 8), "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
     if (!python_has("msoffcrypto")) GTEST_SKIP() << "msoffcrypto-tool not installed";
     // Decrypting gives back exactly the plain package.
     const std::string script = R"(
@@ -253,8 +255,8 @@ f.decrypt(out)
 sys.exit(0 if out.getvalue() == open(sys.argv[1] + '.plain', 'rb').read() else 1)
 )";
     const std::string plain_path = ::testing::TempDir() + "tessary_lib_password.xlsx.plain";
-    std::ofstream(plain_path, std::ios::binary) << plain.value().bytes;
-    EXPECT_TRUE(python_check(locked.value().bytes, script, "lib_password"));
+    std::ofstream(plain_path, std::ios::binary) << plain.value().bytes.str();
+    EXPECT_TRUE(python_check(locked.value().bytes.str(), script, "lib_password"));
     std::remove(plain_path.c_str());
 }
 
@@ -270,7 +272,7 @@ TEST(WriteRows, OneSheetWorkbook) {
     s.columns = columns;
     book.sheets.push_back(s);
     Result<WriteResult> want = write(book, {});
-    expect_bytes(got.value().bytes, want.value().bytes);
+    expect_bytes(got.value().bytes.str(), want.value().bytes.str());
     ASSERT_EQ(got.value().lints.lints().size(), 1u);
 
     expect_error(write_rows("", {}, {}, std::nullopt, {}), ErrorCode::InvalidSheetName,
@@ -289,16 +291,16 @@ TEST(WriteFromJson, TextAndValueGiveTheModelsBytes) {
     Sheet s = sheet("S", {row({str("a"), num(2.5)}), row({cur(1999, "EUR")})});
     s.merges = {"A1:B1"};
     book.sheets.push_back(s);
-    const std::string want = write(book, {}).value().bytes;
+    const std::string want = write(book, {}).value().bytes.str();
 
     Result<WriteResult> from_text = write_from_json_str(text, {});
     ASSERT_TRUE(from_text.ok()) << from_text.error().message;
-    expect_bytes(from_text.value().bytes, want);
+    expect_bytes(from_text.value().bytes.str(), want);
     Result<json::Value> value = json::parse(text);
     ASSERT_TRUE(value.ok());
     Result<WriteResult> from_value = write_from_json_value(std::move(value.value()), {});
     ASSERT_TRUE(from_value.ok()) << from_value.error().message;
-    expect_bytes(from_value.value().bytes, want);
+    expect_bytes(from_value.value().bytes.str(), want);
 
     Result<WriteResult> broken = write_from_json_str("{", {});
     ASSERT_FALSE(broken.ok());

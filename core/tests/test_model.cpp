@@ -265,11 +265,11 @@ void check_full(const Workbook& b) {
     EXPECT_FALSE(n.format->raw.has_value());
     const CurrencyCell& cur = std::get<CurrencyCell>(r.cells[2]);
     EXPECT_EQ(cur.value, INT64_MIN);
-    EXPECT_EQ(cur.currency.code, "EUR");
-    EXPECT_EQ(cur.currency.locale, "fr-FR");
-    EXPECT_EQ(cur.currency.decimals, 0u);
-    EXPECT_EQ(cur.currency.negative, Negative::Minus);
-    EXPECT_EQ(cur.currency.symbol, true);
+    EXPECT_EQ(cur.currency->code, "EUR");
+    EXPECT_EQ(cur.currency->locale, "fr-FR");
+    EXPECT_EQ(cur.currency->decimals, 0u);
+    EXPECT_EQ(cur.currency->negative, Negative::Minus);
+    EXPECT_EQ(cur.currency->symbol, true);
     const PercentCell& pc = std::get<PercentCell>(r.cells[3]);
     EXPECT_EQ(pc.value, 0.25);
     EXPECT_EQ(pc.decimals, 1u);

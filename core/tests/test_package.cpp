@@ -80,7 +80,7 @@ TEST(PushOpt, AbsentWritesNothingPresentIsEscaped) {
 
 std::string text_of(const std::vector<Part>& parts, std::string_view name) {
     for (const Part& p : parts)
-        if (p.name == name) return p.data;
+        if (p.name == name) return p.data.str();
     ADD_FAILURE() << "no part " << name;
     return {};
 }
@@ -95,10 +95,10 @@ TEST(AssembleParts, FixedOrderAndNumbering) {
         "xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml", "xl/worksheets/sheet3.xml"};
     ASSERT_EQ(parts.size(), want_names.size());
     for (size_t i = 0; i < parts.size(); ++i) EXPECT_EQ(parts[i].name, want_names[i]);
-    EXPECT_EQ(parts[0].data, content_types(3));
-    EXPECT_EQ(parts[1].data, root_rels());
-    EXPECT_EQ(parts[6].data, "<styles/>");
-    EXPECT_EQ(parts[9].data, "<s3/>");
+    EXPECT_EQ(parts[0].data.str(), content_types(3));
+    EXPECT_EQ(parts[1].data.str(), root_rels());
+    EXPECT_EQ(parts[6].data.str(), "<styles/>");
+    EXPECT_EQ(parts[9].data.str(), "<s3/>");
     expect_bytes(text_of(parts, "xl/workbook.xml"), DECL
                  "<workbook xmlns=\"" OOXML "/spreadsheetml/2006/main\" xmlns:r=\"" OOXML
                  "/officeDocument/2006/relationships\">"
@@ -157,10 +157,11 @@ TEST(FinishPackage, IsTheArchiveOfThePartsAndParsesElsewhere) {
     opts.meta.title = "Report & \"more\"";
     opts.meta.company = "";
     const std::string sheet_xml = DECL "<worksheet xmlns=\"" OOXML "/spreadsheetml/2006/main\"/>";
-    const std::string zip = finish_package(sheets, opts, DECL "<styleSheet/>", {sheet_xml, sheet_xml});
+    const std::string zip =
+        finish_package(sheets, opts, DECL "<styleSheet/>", {sheet_xml, sheet_xml}).str();
     EXPECT_EQ(zip, write_archive(assemble_parts(sheets, opts, DECL "<styleSheet/>",
-                                                {sheet_xml, sheet_xml})));
-    EXPECT_EQ(zip, finish_package(sheets, opts, DECL "<styleSheet/>", {sheet_xml, sheet_xml}));
+                                                {sheet_xml, sheet_xml})).str());
+    EXPECT_EQ(zip, finish_package(sheets, opts, DECL "<styleSheet/>", {sheet_xml, sheet_xml}).str());
 
     if (std::system("python3 -c 'import zipfile' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
     const std::string path = ::testing::TempDir() + "tessary_package.zip";

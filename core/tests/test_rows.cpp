@@ -514,10 +514,10 @@ std::string reference_rows(const std::vector<Column>& columns, const std::vector
                 content = "<v>";
                 push_num(content, n->value);
             } else if (auto* c = std::get_if<CurrencyCell>(&cell)) {
-                key = currency(c->currency, locale);
+                key = currency(*c->currency, locale);
                 content = "<v>";
                 push_num(content, static_cast<double>(c->value) /
-                                      std::pow(10.0, c->currency.decimals.value_or(2)));
+                                      std::pow(10.0, c->currency->decimals.value_or(2)));
             } else if (auto* p = std::get_if<PercentCell>(&cell)) {
                 key = percent(p->decimals.value_or(2));
                 content = "<v>";
@@ -525,7 +525,7 @@ std::string reference_rows(const std::vector<Column>& columns, const std::vector
             } else if (auto* d = std::get_if<DateCell>(&cell)) {
                 const std::string& text = std::get<std::string>(d->value);
                 if (std::optional<double> serial = date_serial(text)) {
-                    key = date_key(d->format);
+                    key = date_key(d->format.get());
                     content = "<v>";
                     push_num(content, *serial);
                 } else {

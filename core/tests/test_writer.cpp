@@ -22,7 +22,7 @@ Cell str(std::string v) { return StringCell{std::move(v), std::nullopt}; }
 Cell cur(int64_t minor, std::string code) {
     CurrencyCell c;
     c.value = minor;
-    c.currency.code = std::move(code);
+    c.currency->code = std::move(code);
     return c;
 }
 Cell filled(std::string fill) {
@@ -72,8 +72,8 @@ TEST(WorkbookWriter, StreamsTheOneShotPackage) {
         for (const Row& r : s.rows) ASSERT_TRUE(w.write_row(r).ok());
     }
     const WriteResult got = finish_ok(w);
-    expect_bytes(got.bytes, want.value().bytes);
-    EXPECT_NE(entry(got.bytes, "xl/worksheets/sheet1.xml").find("<dimension ref=\"A1:D3\"/>"),
+    expect_bytes(got.bytes.str(), want.value().bytes.str());
+    EXPECT_NE(entry(got.bytes.str(), "xl/worksheets/sheet1.xml").find("<dimension ref=\"A1:D3\"/>"),
               std::string::npos);
 }
 
@@ -89,7 +89,7 @@ TEST(WorkbookWriter, RowsWithoutAnOpenSheetAreDropped) {
     EXPECT_EQ(w.sheet_count(), 1u);
     const WriteResult got = finish_ok(w);
     Result<WriteResult> want = write_rows("S", {}, {row({num(1)})}, std::nullopt, {});
-    expect_bytes(got.bytes, want.value().bytes);
+    expect_bytes(got.bytes.str(), want.value().bytes.str());
 }
 
 struct NameCase {
@@ -126,7 +126,7 @@ TEST(WorkbookWriter, StartSheetChecksNamesAndChangesNothingOnFailure) {
         EXPECT_TRUE(w.has_open_sheet());
         ASSERT_TRUE(w.write_row(row({str("more")})).ok());
         book.sheets.back().rows.push_back(row({str("more")}));
-        expect_bytes(finish_ok(w).bytes, write(book, {}).value().bytes);
+        expect_bytes(finish_ok(w).bytes.str(), write(book, {}).value().bytes.str());
     }
 }
 
@@ -157,7 +157,7 @@ TEST(WorkbookWriter, BadMergeLosesOnlyThatSheet) {
     EXPECT_TRUE(w.close_open().ok());
     Workbook book;
     book.sheets = {sheet("A", {row({num(3)})}), sheet("B")};
-    expect_bytes(finish_ok(w).bytes, write(book, {}).value().bytes);
+    expect_bytes(finish_ok(w).bytes.str(), write(book, {}).value().bytes.str());
 
     WorkbookWriter lost_all(std::nullopt, {});
     ASSERT_TRUE(lost_all.start_sheet(bad).ok());
@@ -182,8 +182,8 @@ TEST(WorkbookWriter, FailedRowLeavesNothing) {
     Result<WriteResult> want =
         write_rows("S", {}, {row({str("first"), num(1)}), row({str("second"), num(2)})},
                    std::nullopt, {});
-    expect_bytes(entry(got.bytes, "xl/worksheets/sheet1.xml"),
-                 entry(want.value().bytes, "xl/worksheets/sheet1.xml"));
+    expect_bytes(entry(got.bytes.str(), "xl/worksheets/sheet1.xml"),
+                 entry(want.value().bytes.str(), "xl/worksheets/sheet1.xml"));
     if (!python_has("openpyxl")) GTEST_SKIP() << "openpyxl not installed";
     const std::string script = R"(
 import sys, openpyxl
@@ -191,7 +191,7 @@ ws = openpyxl.load_workbook(sys.argv[1])['S']
 got = [[c.value for c in r] for r in ws.iter_rows()]
 assert got == [['first', 1], ['second', 2]], got
 )";
-    EXPECT_TRUE(python_check(got.bytes, script, "writer_failed_row"));
+    EXPECT_TRUE(python_check(got.bytes.str(), script, "writer_failed_row"));
 }
 
 // Streaming raises a sheet's row lints while the rows arrive, before its prefix and merge lints.
@@ -226,7 +226,7 @@ TEST(WorkbookWriter, PasswordEncryptsTheFinishedPackage) {
     WorkbookWriter w(std::nullopt, opts);
     ASSERT_TRUE(w.start_sheet(sheet("S")).ok());
     const WriteResult got = finish_ok(w);
-    EXPECT_EQ(got.bytes.substr(0, 8), "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
+    EXPECT_EQ(got.bytes.str().substr(0, 8), "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
 }
 
 }  // namespace

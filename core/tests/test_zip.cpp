@@ -38,9 +38,10 @@ TEST(Crc32, MatchesZlibAtEveryAlignmentAndLength) {
     std::mt19937 rng(7);
     std::string buf(4096 + 64, '\0');
     for (char& ch : buf) ch = static_cast<char>(rng());
-    // Every length around the 8-byte step and a few larger ones, from several start offsets.
+    // Every length around the 8-byte table step and the 16- and 64-byte folding steps, and a few
+    // larger ones, from several start offsets.
     for (size_t start : {0, 1, 3, 7}) {
-        for (size_t len = 0; len <= 40; ++len) {
+        for (size_t len = 0; len <= 300; ++len) {
             std::string_view s(buf.data() + start, len);
             EXPECT_EQ(crc32(s), zlib_crc(s)) << "start " << start << " length " << len;
         }
@@ -60,6 +61,24 @@ TEST(Crc32, TablesFollowTheRecurrence) {
             ASSERT_EQ(t.t[k][i], (t.t[k - 1][i] >> 8) ^ t.t[0][t.t[k - 1][i] & 0xFF]);
 }
 
+TEST(Crc32, ExtendAndCombineMatchTheWholeText) {
+    std::mt19937 rng(11);
+    std::string buf(200000, '\0');
+    for (char& ch : buf) ch = static_cast<char>(rng());
+    for (size_t cut : {0, 1, 7, 8, 100, 65536, 199999, 200000}) {
+        const std::string_view a(buf.data(), cut), b(buf.data() + cut, buf.size() - cut);
+        EXPECT_EQ(crc32_extend(crc32(a), b), zlib_crc(buf)) << "cut " << cut;
+        EXPECT_EQ(crc32_combine(crc32(a), crc32(b), b.size()), zlib_crc(buf)) << "cut " << cut;
+        EXPECT_EQ(crc32_combine(crc32(a), crc32(b), b.size()),
+                  ::crc32_combine(zlib_crc(a), zlib_crc(b), static_cast<z_off_t>(b.size())));
+    }
+    // A length past 4 GiB: the shift by 2^32 bytes is the square-and-multiply of larger powers.
+    const uint64_t huge = (uint64_t{1} << 32) + 12345;
+    EXPECT_EQ(crc32_combine(0x12345678, 0x9ABCDEF0, huge),
+              static_cast<uint32_t>(::crc32_combine64(0x12345678, 0x9ABCDEF0,
+                                                      static_cast<z_off64_t>(huge))));
+}
+
 TEST(Crc32, ConcurrentFirstUseAgrees) {
     std::vector<uint32_t> got(8);
     std::vector<std::thread> threads;
@@ -70,7 +89,7 @@ TEST(Crc32, ConcurrentFirstUseAgrees) {
 }
 
 TEST(WriteArchive, OnePartGolden) {
-    std::string zip = write_archive({{"a.txt", "abc"}});
+    std::string zip = write_archive({{"a.txt", "abc"}}).str();
     ASSERT_EQ(zip.size(), 111u);
     const std::string want =
         // local file header at 0
@@ -88,7 +107,7 @@ TEST(WriteArchive, OnePartGolden) {
 }
 
 TEST(WriteArchive, EmptyListIsOnlyTheEndRecord) {
-    expect_bytes(write_archive({}),
+    expect_bytes(write_archive({}).str(),
                  "PK\x05\x06" + u16(0) + u16(0) + u16(0) + u16(0) + u32(0) + u32(0) + u16(0));
 }
 
@@ -191,7 +210,7 @@ TEST(WriteArchive, ReadsBackEveryPartInOrder) {
         {"xl/worksheets/sheet1.xml", big},
         {"z", std::string(1, '\0')},
     };
-    std::string zip = write_archive(parts);
+    std::string zip = write_archive(parts).str();
     uint64_t want_size = 22;
     for (const Part& p : parts) want_size += p.data.size() + 2 * p.name.size() + 76;
     EXPECT_EQ(zip.size(), want_size);
@@ -199,10 +218,49 @@ TEST(WriteArchive, ReadsBackEveryPartInOrder) {
     ASSERT_EQ(got.size(), parts.size());
     for (size_t i = 0; i < parts.size(); ++i) {
         EXPECT_EQ(got[i].name, parts[i].name);
-        EXPECT_TRUE(got[i].data == parts[i].data) << parts[i].name;
+        EXPECT_TRUE(got[i].data.str() == parts[i].data.str()) << parts[i].name;
     }
     EXPECT_EQ(le(zip, 14 + 30 + 19 + 8, 4), 0u) << "empty part has CRC 0";
-    EXPECT_EQ(write_archive(parts), zip) << "same parts, same bytes";
+    EXPECT_EQ(write_archive(parts).str(), zip) << "same parts, same bytes";
+}
+
+// Entry data given in pieces, prepended and appended, archives as the same bytes as the flat data:
+// small pieces are copied in beside the headers and large ones join the chain as they are.
+TEST(WriteArchive, PiecesGiveTheSameBytesAsOneBuffer) {
+    std::string big(300000, 'y');
+    for (size_t i = 0; i < big.size(); i += 5) big[i] = static_cast<char>(i * 31);
+    EntryData pieces;
+    pieces.append(big.substr(100, 70000));
+    pieces.append(big.substr(70100, 10));
+    pieces.append(big.substr(70110, 229880));
+    pieces.prepend(big.substr(0, 100));
+    pieces.append(big.substr(299990));
+    EXPECT_EQ(pieces.size(), big.size());
+    EXPECT_EQ(pieces.crc(), crc32(big));
+    EXPECT_EQ(pieces.str(), big);
+
+    std::vector<Part> flat, chained;
+    flat.push_back({"a.xml", "<a/>"});
+    flat.push_back({"xl/worksheets/sheet1.xml", big});
+    chained.push_back({"a.xml", "<a/>"});
+    chained.push_back({"xl/worksheets/sheet1.xml", std::move(pieces)});
+    const Chain want = write_archive(std::move(flat));
+    const Chain got = write_archive(std::move(chained));
+    expect_bytes(got.str(), want.str());
+    EXPECT_EQ(got.size(), want.size());
+    // The two large pieces were moved, not copied: the chain holds them as pieces of their own.
+    size_t large = 0;
+    for (const std::string& p : got.pieces()) large += p.size() >= 65536;
+    EXPECT_EQ(large, 2u);
+
+    std::string copied(got.size(), '\0');
+    got.copy_to(copied.data());
+    EXPECT_EQ(copied, want.str());
+    Chain drained = write_archive({{"a.xml", "<a/>"}, {"xl/worksheets/sheet1.xml", big}});
+    std::string out(drained.size(), '\0');
+    std::move(drained).drain_to(out.data());
+    EXPECT_EQ(out, want.str());
+    EXPECT_EQ(drained.size(), 0u);
 }
 
 // The size arithmetic for shapes too large to build in a unit test.
@@ -285,12 +343,12 @@ TEST(WriteArchive, Zip64ForManyEntriesReadsBack) {
     for (int i = 0; i < 65536; ++i) parts.push_back({"p" + std::to_string(i), std::to_string(i * 7)});
     std::vector<EntryShape> shapes;
     for (const Part& p : parts) shapes.push_back({p.name.size(), p.data.size()});
-    const std::string zip = write_archive(parts);
+    const std::string zip = write_archive(parts).str();
     EXPECT_EQ(zip.size(), archive_layout(shapes).total_size);
     const std::vector<Part> got = read_back(zip);
     ASSERT_EQ(got.size(), parts.size());
     EXPECT_EQ(got[65535].name, "p65535");
-    EXPECT_EQ(got[65535].data, std::to_string(65535 * 7));
+    EXPECT_EQ(got[65535].data.str(), std::to_string(65535 * 7));
 
     if (std::system("python3 -c 'import zipfile' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
     const std::string path = ::testing::TempDir() + "tessary_zip64_many.zip";

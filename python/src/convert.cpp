@@ -349,8 +349,8 @@ std::optional<Format> lenient_format(json::Value&& value, const char* type) {
     Result<Row> got = row_from_value(json::Value::object(std::move(row)));
     if (!got.ok() || got.value().cells.size() != 1) return std::nullopt;
     auto* c = std::get_if<CellT>(&got.value().cells[0]);
-    if (c == nullptr) return std::nullopt;
-    return std::move(c->format);
+    if (c == nullptr || !c->format) return std::nullopt;
+    return std::move(*c->format);
 }
 
 // spec[key] by Python subscription; NULL (with the exception cleared) when that raises.
@@ -458,14 +458,17 @@ bool write_options(PyObject* opts, WriteOptions* out) {
     return opt_str_item(opts, "password", &out->password);
 }
 
-PyObject* bytes_from(const std::string& data) {
-    return PyBytes_FromStringAndSize(data.data(), static_cast<Py_ssize_t>(data.size()));
+PyObject* bytes_from(Chain&& data) {
+    PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(data.size()));
+    if (out == nullptr) return nullptr;
+    // The new object is not shared yet, so its buffer may still be filled in.
+    std::move(data).drain_to(PyBytes_AsString(out));
+    return out;
 }
 
 PyObject* result_to_tuple(WriteResult&& result) {
-    Ref bytes(bytes_from(result.bytes));
+    Ref bytes(bytes_from(std::move(result.bytes)));
     if (!bytes) return nullptr;
-    std::string().swap(result.bytes);
     std::vector<Lint> lints = result.lints.take();
     Ref list(PyList_New(static_cast<Py_ssize_t>(lints.size())));
     if (!list) return nullptr;

@@ -58,8 +58,9 @@ bool opt_str_item(PyObject* dict, const char* key, std::optional<std::string>* o
 // (bytes, [{"code": ..., "message": ...}, ...]); NULL with an exception set.
 PyObject* result_to_tuple(WriteResult&& result);
 
-// A new bytes object holding `data`.
-PyObject* bytes_from(const std::string& data);
+// A new bytes object holding the bytes of `data`, copied in once; each piece of the chain is
+// released as soon as it is copied, so the file is held about once, not twice.
+PyObject* bytes_from(Chain&& data);
 
 // The one-sheet input of write_rows: {sheetName?, locale?, columns?, rows?}; unknown keys ignored.
 struct RowsInput {

@@ -72,7 +72,7 @@ PyObject* one_shot(const char* function, PyObject* args, PyObject* kwargs, bool 
     Result<WriteResult> result = write_from_json_value(std::move(value), options);
     if (!result.ok()) return raise_core(result.error());
     if (full) return result_to_tuple(std::move(result.value()));
-    return bytes_from(result.value().bytes);
+    return bytes_from(std::move(result.value().bytes));
 }
 
 PyObject* py_write(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -107,7 +107,7 @@ PyObject* py_write_from_json(PyObject*, PyObject* args, PyObject* kwargs) {
             result.emplace(write_from_json_value(std::move(value), options));
         }
         if (!result->ok()) return raise_core(result->error());
-        return bytes_from(result->value().bytes);
+        return bytes_from(std::move(result->value().bytes));
     });
 }
 
@@ -131,7 +131,7 @@ PyObject* py_write_rows(PyObject*, PyObject* args, PyObject* kwargs) {
             tessary::write_rows(std::move(in.sheet_name), std::move(in.columns),
                                 std::move(in.rows), std::move(in.locale), options);
         if (!result.ok()) return raise_core(result.error());
-        return bytes_from(result.value().bytes);
+        return bytes_from(std::move(result.value().bytes));
     });
 }
 

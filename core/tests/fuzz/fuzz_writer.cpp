@@ -61,7 +61,7 @@ Cell cell_from(Input& in) {
         case 2: {
             CurrencyCell c;
             c.value = static_cast<int64_t>(in.byte()) * 1001 - 100000;
-            c.currency.code = in.text(4);
+            c.currency->code = in.text(4);
             c.style = style;
             return c;
         }
@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Result<WriteResult> done = std::move(w).finish();
     if (!done.ok()) return 0;
-    const std::string& bytes = done.value().bytes;
+    const std::string& bytes = done.value().bytes.str();
     auto entries = parse::extract(std::string_view(bytes));
     if (!entries.ok() || entries.value().size() < 8) std::abort();
     auto book = parse::parse(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
