@@ -1,7 +1,8 @@
 // bench_render: the one-shot write of a large table (rows x 10 mixed cells: numbers, strings of
 // 8-16 letters, ISO date texts, currencies, percents, booleans) into the finished package, once
-// unstyled and once with a style on every column; prints cells per second, the styled/unstyled
-// ratio, peak memory against the model plus twice the XML, and our CRC-32 beside zlib's.
+// unstyled and once with a style on every column, each written three times (the first write and
+// the best later one are shown); prints cells per second, the styled/unstyled ratio, peak memory
+// against the model plus twice the XML, and our CRC-32 beside zlib's.
 //
 //   bench_render [rows=1000000] [unstyled|styled|both]
 #include <sys/resource.h>
@@ -100,35 +101,47 @@ Workbook make_table(uint32_t rows, bool styled) {
 }
 
 struct Run {
-    double seconds = 0;
-    double cpu = 0;
+    double first_cpu = 0;  // the first write of the process: every page it fills is new to it
+    double best_cpu = 0;   // the best later write, which reuses the memory the earlier ones freed
+    double seconds = 0;    // wall time of the best write
     size_t bytes = 0;
     double model_mib = 0;
     double peak_over_start_mib = 0;
     double copy_cpu = 0;  // copying the finished package into one new buffer, as the binding does
 };
 
-Run run(uint32_t rows, bool styled) {
+Run run(uint32_t rows, bool styled, int repeats) {
     const double before_model = rss_now_mib();
     Workbook book = make_table(rows, styled);
     Run out;
     out.model_mib = rss_now_mib() - before_model;
     const double start = rss_now_mib();
-    const auto t0 = Clock::now();
-    const double c0 = cpu_seconds();
-    Result<WriteResult> got = write(book, WriteOptions{});
-    out.cpu = cpu_seconds() - c0;
-    out.seconds = seconds_since(t0);
-    if (!got.ok()) {
-        std::fprintf(stderr, "write failed: %s\n", got.error().message.c_str());
-        std::exit(1);
+    out.best_cpu = 1e300;
+    for (int k = 0; k < repeats; ++k) {
+        const auto t0 = Clock::now();
+        const double c0 = cpu_seconds();
+        Result<WriteResult> got = write(book, WriteOptions{});
+        const double cpu = cpu_seconds() - c0;
+        const double wall = seconds_since(t0);
+        if (!got.ok()) {
+            std::fprintf(stderr, "write failed: %s\n", got.error().message.c_str());
+            std::exit(1);
+        }
+        if (k == 0) {
+            out.first_cpu = cpu;
+            out.bytes = got.value().bytes.size();
+            out.peak_over_start_mib = peak_rss_mib() - start;
+            const double c1 = cpu_seconds();
+            std::unique_ptr<char[]> flat(new char[out.bytes]);
+            std::move(got.value().bytes).drain_to(flat.get());
+            out.copy_cpu = cpu_seconds() - c1;
+        }
+        if (k > 0 && cpu < out.best_cpu) {
+            out.best_cpu = cpu;
+            out.seconds = wall;
+        }
     }
-    out.bytes = got.value().bytes.size();
-    out.peak_over_start_mib = peak_rss_mib() - start;
-    const double c1 = cpu_seconds();
-    std::unique_ptr<char[]> flat(new char[out.bytes]);
-    std::move(got.value().bytes).drain_to(flat.get());
-    out.copy_cpu = cpu_seconds() - c1;
+    if (repeats == 1) out.best_cpu = out.first_cpu;
     return out;
 }
 
@@ -140,25 +153,34 @@ int main(int argc, char** argv) {
     const double cells = rows * 10.0;
     std::printf("rows %u x 10 cells\n", rows);
 
+    // Each table is written three times in one process: the first write pays for every page it
+    // fills being new to the process, the later ones reuse what the earlier ones freed, as a
+    // long-running exporter does.
     Run plain{}, styled{};
     if (mode != "styled") {
-        plain = run(rows, false);
+        plain = run(rows, false, 3);
         const double xml_mib = plain.bytes / double(1 << 20);
-        std::printf("unstyled: %.3f s wall, %.3f s CPU, %.1f M cells/s of CPU, package %.1f MiB\n",
-                    plain.seconds, plain.cpu, cells / plain.cpu / 1e6, xml_mib);
-        std::printf("  then copied into one new buffer (as into a bytes object): %.3f s CPU more, "
-                    "%.1f M cells/s in all\n", plain.copy_cpu, cells / (plain.cpu + plain.copy_cpu) / 1e6);
+        std::printf("unstyled: %.1f M cells/s of CPU (best %.3f s CPU, %.3f s wall), first write "
+                    "%.3f s CPU = %.1f M cells/s; package %.1f MiB\n",
+                    cells / plain.best_cpu / 1e6, plain.best_cpu, plain.seconds, plain.first_cpu,
+                    cells / plain.first_cpu / 1e6, xml_mib);
+        std::printf("  copying the package into one new buffer (as into a bytes object): %.3f s CPU\n",
+                    plain.copy_cpu);
         std::printf("  memory: model %.0f MiB, write peak above the model %.0f MiB = %.2f x XML "
                     "(budget 2 x XML)\n",
                     plain.model_mib, plain.peak_over_start_mib, plain.peak_over_start_mib / xml_mib);
     }
     if (mode != "unstyled") {
-        styled = run(rows, true);
-        std::printf("styled:   %.3f s wall, %.3f s CPU, %.1f M cells/s of CPU, package %.1f MiB\n",
-                    styled.seconds, styled.cpu, cells / styled.cpu / 1e6,
+        styled = run(rows, true, 3);
+        std::printf("styled:   %.1f M cells/s of CPU (best %.3f s CPU), first write %.3f s CPU; "
+                    "package %.1f MiB\n",
+                    cells / styled.best_cpu / 1e6, styled.best_cpu, styled.first_cpu,
                     styled.bytes / double(1 << 20));
     }
-    if (mode == "both") std::printf("styled / unstyled CPU time: %.2f\n", styled.cpu / plain.cpu);
+    if (mode == "both") {
+        std::printf("styled / unstyled CPU time: best %.2f, first writes %.2f\n",
+                    styled.best_cpu / plain.best_cpu, styled.first_cpu / plain.first_cpu);
+    }
 
     // CRC-32 of the package-sized buffer: slicing-by-8 against zlib's.
     std::string buf(plain.bytes ? plain.bytes : styled.bytes, 'x');

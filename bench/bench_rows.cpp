@@ -70,15 +70,15 @@ struct Run {
     std::string xml;
 };
 
-// Renders every row four times with a fresh table and cache each time: the first pass into a new
-// buffer (paying for its first touch of memory), then three timed passes into the same buffer
-// emptied, of which the fastest counts (the machine may be shared).
+// Renders every row four times with a fresh table and cache each time, into the buffer type the
+// sheet writers use: the first pass into a new buffer (paying for its first touch of memory), then
+// three timed passes into the same buffer emptied, of which the fastest counts (the machine may be
+// shared).
 Run render(const std::vector<Row>& rows, const std::vector<Column>& columns) {
-    std::string out;
-    out.reserve(rows.size() * 10 * 48);
+    TextBuf out = TextBuf::with_room(rows.size() * 10 * 48);
     double sec = 1e300;
     for (int pass = 0; pass < 4; ++pass) {
-        out.clear();
+        out.cut(0);
         StyleTable styles;
         Diagnostics lints;
         ColCache cache;
@@ -90,7 +90,7 @@ Run render(const std::vector<Row>& rows, const std::vector<Column>& columns) {
         }
         if (pass > 0) sec = std::min(sec, cpu_seconds() - t0);
     }
-    return {sec, out.size(), std::move(out)};
+    return {sec, out.size(), std::move(out).take()};
 }
 
 // The floor: appending the finished text in pieces of one cell's size into a buffer whose memory

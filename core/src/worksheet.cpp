@@ -4,6 +4,7 @@
 #include "worksheet.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -30,32 +31,90 @@ constexpr double INTEGRAL_LIMIT = 9e15;
 // Below this magnitude, a decimal m / 10^k with m integral holds at most 15 significant digits.
 constexpr double SHORT_DECIMAL_LIMIT = 1e15;
 constexpr int MAX_SHORT_FRACTION = 9;
+// Below this magnitude the value times 10^9 stays below 1e15.
+constexpr double SHORT_DIGITS_LIMIT = 1e6;
 constexpr double POW10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
 
 // Longest number text: "-0." then 323 zeros and 17 digits, or 309 integer digits.
 constexpr size_t NUM_CHARS = 352;
 
-char* uint_chars(char* p, uint64_t value) {
-    return std::to_chars(p, p + 20, value).ptr;
+// "00" to "99": two digits a step.
+constexpr std::array<char, 200> make_digit_pairs() {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; ++i) {
+        t[2 * i] = static_cast<char>('0' + i / 10);
+        t[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return t;
 }
+constexpr std::array<char, 200> DIGIT_PAIRS = make_digit_pairs();
+
+// The number of decimal digits of `value` (1 for 0).
+inline int decimal_width(uint64_t value) {
+    int n = 1;
+    while (value >= 10000) {
+        value /= 10000;
+        n += 4;
+    }
+    return n + (value >= 10) + (value >= 100) + (value >= 1000);
+}
+
+// Writes exactly `n` digits of `value` (the low ones) ending at p + n.
+inline char* digits_chars(char* p, uint64_t value, int n) {
+    char* end = p + n;
+    char* q = end;
+    while (value >= 100) {
+        q -= 2;
+        std::memcpy(q, &DIGIT_PAIRS[2 * (value % 100)], 2);
+        value /= 100;
+    }
+    if (value >= 10) {
+        q -= 2;
+        std::memcpy(q, &DIGIT_PAIRS[2 * value], 2);
+    } else {
+        *--q = static_cast<char>('0' + value);
+    }
+    while (q > p) *--q = '0';
+    return end;
+}
+
+char* uint_chars(char* p, uint64_t value) { return digits_chars(p, value, decimal_width(value)); }
 
 // Writes the digits of `m` (no sign) with a decimal point `k` digits from the right.
 char* fixed_point_chars(char* p, uint64_t m, int k) {
-    char digits[20];
-    char* end = std::to_chars(digits, digits + 20, m).ptr;
-    int n = static_cast<int>(end - digits);
+    const int n = decimal_width(m);
     if (n <= k) {
         *p++ = '0';
         *p++ = '.';
-        for (int i = n; i < k; ++i) *p++ = '0';
-        std::memcpy(p, digits, n);
-        return p + n;
+        return digits_chars(p, m, k);  // leading zeros of the fraction included
     }
-    std::memcpy(p, digits, n - k);
+    char digits[20];
+    digits_chars(digits, m, n);
+    std::memcpy(p, digits, static_cast<size_t>(n - k));
     p += n - k;
     *p++ = '.';
-    std::memcpy(p, digits + n - k, k);
+    std::memcpy(p, digits + n - k, static_cast<size_t>(k));
     return p + k;
+}
+
+// Drops the trailing zeros of the fraction m / 10^k (k <= 9), keeping k >= 0.
+inline void strip_fraction_zeros(uint64_t& m, int& k) {
+    if (k >= 8 && m % 100000000 == 0) {
+        m /= 100000000;
+        k -= 8;
+    }
+    if (k >= 4 && m % 10000 == 0) {
+        m /= 10000;
+        k -= 4;
+    }
+    if (k >= 2 && m % 100 == 0) {
+        m /= 100;
+        k -= 2;
+    }
+    if (k >= 1 && m % 10 == 0) {
+        m /= 10;
+        k -= 1;
+    }
 }
 
 // Shortest round-trip digits laid out positionally. The digits come from the scientific form of
@@ -113,11 +172,26 @@ char* num_chars(char* p, double value) {
     // shortest digits. The division is correctly rounded, so the decimal m·10^-k reads back to the
     // value; with at most 15 significant digits no other decimal of as few digits lies within half
     // an ulp of it.
-    if (mag < SHORT_DECIMAL_LIMIT) {
+    //
+    // When such an m exists, |value| * 10^k computed in binary lies within 2.2e-16 of its size of m
+    // (half an ulp of the value scaled, plus the rounding of the product), so a product farther
+    // from an integer than that rules k out without a division. Below 1e6 the nine-digit product
+    // is itself that close to m · 10^(9-k): its trailing zeros give k at once.
+    if (mag < SHORT_DIGITS_LIMIT) {
+        const double m9 = std::nearbyint(mag * POW10[MAX_SHORT_FRACTION]);
+        uint64_t m = static_cast<uint64_t>(m9);
+        int k = MAX_SHORT_FRACTION;
+        strip_fraction_zeros(m, k);
+        if (k > 0 && static_cast<double>(m) / POW10[k] == mag) {
+            if (value < 0) *p++ = '-';
+            return fixed_point_chars(p, m, k);
+        }
+    } else if (mag < SHORT_DECIMAL_LIMIT) {
         for (int k = 1; k <= MAX_SHORT_FRACTION; ++k) {
-            double scaled = mag * POW10[k];
+            const double scaled = mag * POW10[k];
             if (scaled >= SHORT_DECIMAL_LIMIT) break;
-            double m = std::nearbyint(scaled);
+            const double m = std::nearbyint(scaled);
+            if (std::fabs(scaled - m) > scaled * 4e-16) continue;
             if (m / POW10[k] == mag) {
                 if (value < 0) *p++ = '-';
                 return fixed_point_chars(p, static_cast<uint64_t>(m), k);
@@ -438,52 +512,30 @@ std::optional<double> parse_time_num(std::string_view piece) {
     return piece.front() == '-' ? -v : v;
 }
 
-// Appends a cell whose content is one number: <c r=".." s=".."><v>..</v></c>, in one append.
-void write_number_cell(std::string& out, std::string_view row_digits, uint32_t col,
-                       uint32_t style, double value) {
-    char buf[NUM_CHARS + 64];
-    char* p = buf;
-    std::memcpy(p, "<c r=\"", 6);
-    p += 6;
-    p = col_letters_chars(p, col);
-    std::memcpy(p, row_digits.data(), row_digits.size());
-    p += row_digits.size();
-    *p++ = '"';
-    if (style != 0) {
-        std::memcpy(p, " s=\"", 4);
-        p += 4;
-        p = uint_chars(p, style);
-        *p++ = '"';
-    }
-    std::memcpy(p, "><v>", 4);
-    p = num_chars(p + 4, value);
-    std::memcpy(p, "</v></c>", 8);
-    append_chars(out, buf, p + 8);
-}
+// Most bytes of a cell's opening tag: "<c r=\"", column letters (7), row digits (10), "\"",
+// " s=\"", style digits (10), "\"", a type attribute (14).
+constexpr size_t CELL_HEAD_MAX = 64;
 
-// Appends the opening of a cell (<c r=".." s=".."{type}) followed by `tail`, in one append.
-void write_cell_head(std::string& out, std::string_view row_digits, uint32_t col, uint32_t style,
-                     std::string_view type_attr, std::string_view tail) {
-    char buf[128];
-    char* p = buf;
+// Writes the opening of a cell: <c r=".." s=".."{type}.
+inline char* cell_head(char* p, std::string_view row_digits, uint32_t col, uint32_t style,
+                       std::string_view type_attr) {
     std::memcpy(p, "<c r=\"", 6);
     p += 6;
-    p = col_letters_chars(p, col);
+    if (col < 26) {
+        *p++ = static_cast<char>('A' + col);
+    } else {
+        p = col_letters_chars(p, col);
+    }
     std::memcpy(p, row_digits.data(), row_digits.size());
     p += row_digits.size();
     *p++ = '"';
     if (style != 0) {
         std::memcpy(p, " s=\"", 4);
-        p += 4;
-        p = uint_chars(p, style);
+        p = uint_chars(p + 4, style);
         *p++ = '"';
     }
-    if (!type_attr.empty()) {
-        std::memcpy(p, type_attr.data(), type_attr.size());
-        p += type_attr.size();
-    }
-    std::memcpy(p, tail.data(), tail.size());
-    append_chars(out, buf, p + tail.size());
+    std::memcpy(p, type_attr.data(), type_attr.size());
+    return p + type_attr.size();
 }
 
 // What a cell writes, once its kind and value are known.
@@ -499,7 +551,7 @@ struct CellPlan {
 // The row renderer's state for one call.
 class RowRenderer {
 public:
-    RowRenderer(std::string& out, const std::vector<Column>& columns, const Row& row,
+    RowRenderer(TextBuf& out, const std::vector<Column>& columns, const Row& row,
                 uint32_t row_index, std::string_view locale, StyleTable& styles, ColCache& cache)
         : out_(out), columns_(columns), locale_(locale), styles_(styles),
           cache_(cache), total_(row.is_total.value_or(false)) {
@@ -719,27 +771,46 @@ private:
     }
 
     void write(uint32_t col, uint32_t style, const CellPlan& plan) {
+        const std::string_view digits = row_digits();
         switch (plan.content) {
-            case Content::Number:
-                write_number_cell(out_, row_digits(), col, style, plan.number);
+            case Content::Number: {
+                char* p = out_.room(CELL_HEAD_MAX + 4 + NUM_CHARS + 8);
+                p = cell_head(p, digits, col, style, {});
+                std::memcpy(p, "><v>", 4);
+                p = num_chars(p + 4, plan.number);
+                std::memcpy(p, "</v></c>", 8);
+                out_.commit(p + 8);
                 return;
-            case Content::Boolean:
-                write_cell_head(out_, row_digits(), col, style, TYPE_BOOLEAN,
-                                plan.flag ? "><v>1</v></c>" : "><v>0</v></c>");
+            }
+            case Content::Boolean: {
+                char* p = out_.room(CELL_HEAD_MAX + 14);
+                p = cell_head(p, digits, col, style, TYPE_BOOLEAN);
+                std::memcpy(p, plan.flag ? "><v>1</v></c>" : "><v>0</v></c>", 13);
+                out_.commit(p + 13);
                 return;
-            case Content::Text:
-                write_cell_head(out_, row_digits(), col, style, TYPE_INLINE_STRING,
-                                INLINE_STRING_OPEN);
-                escape_cell_text_into(out_, plan.text);
-                out_ += INLINE_STRING_CLOSE;
+            }
+            case Content::Text: {
+                char* p = out_.room(CELL_HEAD_MAX + INLINE_STRING_OPEN.size() +
+                                    MAX_ESCAPE_GROWTH * plan.text.size() +
+                                    INLINE_STRING_CLOSE.size());
+                p = cell_head(p, digits, col, style, TYPE_INLINE_STRING);
+                std::memcpy(p, INLINE_STRING_OPEN.data(), INLINE_STRING_OPEN.size());
+                p = escape_cell_text_chars(p + INLINE_STRING_OPEN.size(), plan.text);
+                std::memcpy(p, INLINE_STRING_CLOSE.data(), INLINE_STRING_CLOSE.size());
+                out_.commit(p + INLINE_STRING_CLOSE.size());
                 return;
-            case Content::Empty:
-                write_cell_head(out_, row_digits(), col, style, {}, "/>");
+            }
+            case Content::Empty: {
+                char* p = out_.room(CELL_HEAD_MAX + 2);
+                p = cell_head(p, digits, col, style, {});
+                std::memcpy(p, "/>", 2);
+                out_.commit(p + 2);
                 return;
+            }
         }
     }
 
-    std::string& out_;
+    TextBuf& out_;
     const std::vector<Column>& columns_;
     std::string_view locale_;
     StyleTable& styles_;
@@ -752,41 +823,83 @@ private:
 }  // namespace
 
 // row: the row number, its optional height and outline level, then its cells in column order.
-Status row_xml(std::string& out, const std::vector<Column>& columns, const Row& row,
+Status row_xml(TextBuf& out, const std::vector<Column>& columns, const Row& row,
                uint32_t row_index, std::string_view locale, StyleTable& styles, Diagnostics& lints,
                ColCache& cache) {
     const size_t out_size = out.size();
     const size_t lint_count = lints.lints().size();
     RowRenderer renderer(out, columns, row, row_index, locale, styles, cache);
-    out += "<row r=\"";
-    out += renderer.row_digits();
-    out += '"';
+    // <row r="n" ht="h" customHeight="1" outlineLevel="l">
+    char* p = out.room(64 + NUM_CHARS);
+    std::memcpy(p, "<row r=\"", 8);
+    p += 8;
+    const std::string_view digits = renderer.row_digits();
+    std::memcpy(p, digits.data(), digits.size());
+    p += digits.size();
+    *p++ = '"';
     if (row.height) {
-        out += " ht=\"";
-        push_num(out, *row.height);
-        out += "\" customHeight=\"1\"";
+        std::memcpy(p, " ht=\"", 5);
+        p = num_chars(p + 5, *row.height);
+        constexpr std::string_view CUSTOM = "\" customHeight=\"1\"";
+        std::memcpy(p, CUSTOM.data(), CUSTOM.size());
+        p += CUSTOM.size();
     }
     if (row.outline_level) {
         uint32_t level = clamp_outline(*row.outline_level, lints);
         if (level != 0) {
-            out += " outlineLevel=\"";
-            push_uint(out, level);
-            out += '"';
+            std::memcpy(p, " outlineLevel=\"", 15);
+            p = uint_chars(p + 15, level);
+            *p++ = '"';
         }
     }
-    out += '>';
+    *p++ = '>';
+    out.commit(p);
     if (!row.cells.empty()) cache.slot(row.cells.size() - 1);
     for (size_t i = 0; i < row.cells.size(); ++i) {
         Status s = renderer.cell(i, row.cells[i]);
         if (!s.ok()) {
-            out.resize(out_size);
+            out.cut(out_size);
             std::vector<Lint>& list = lints.lints();
             list.erase(list.begin() + static_cast<std::ptrdiff_t>(lint_count), list.end());
             return std::move(s.error());
         }
     }
-    out += "</row>";
+    out.append("</row>");
     return Ok{};
+}
+
+Status row_xml(std::string& out, const std::vector<Column>& columns, const Row& row,
+               uint32_t row_index, std::string_view locale, StyleTable& styles, Diagnostics& lints,
+               ColCache& cache) {
+    TextBuf buf(std::move(out));
+    Status s = row_xml(buf, columns, row, row_index, locale, styles, lints, cache);
+    out = std::move(buf).take();
+    return s;
+}
+
+TextBuf TextBuf::with_room(size_t n) {
+    TextBuf buf;
+    buf.s_.resize(n);
+    return buf;
+}
+
+void TextBuf::append(std::string_view text) {
+    char* p = room(text.size());
+    std::memcpy(p, text.data(), text.size());
+    commit(p + text.size());
+}
+
+std::string TextBuf::take() && {
+    s_.resize(used_);
+    used_ = 0;
+    return std::move(s_);
+}
+
+void TextBuf::grow(size_t n) {
+    // Small steps within the capacity (each one zero-fills what it adds), doubling beyond it.
+    constexpr size_t STEP = 4096;
+    const size_t want = used_ + std::max(n, STEP);
+    s_.resize(want <= s_.capacity() ? std::max(want, s_.size()) : std::max(want, 2 * s_.capacity()));
 }
 
 namespace {
@@ -798,23 +911,37 @@ constexpr size_t BODY_PIECE_SLACK = 64 * 1024;
 
 }  // namespace
 
-SheetBody::SheetBody() : target_(FIRST_BODY_PIECE) { open_.reserve(target_ + BODY_PIECE_SLACK); }
+SheetBody::SheetBody()
+    : open_(TextBuf::with_room(FIRST_BODY_PIECE + BODY_PIECE_SLACK)), target_(FIRST_BODY_PIECE) {}
 
 void SheetBody::seal() {
-    rows_.append(std::move(open_));
+    rows_.append(std::move(open_).take());
     target_ = std::min(target_ * 2, LAST_BODY_PIECE);
-    open_ = std::string();
-    open_.reserve(target_ + BODY_PIECE_SLACK);
+    open_ = TextBuf::with_room(target_ + BODY_PIECE_SLACK);
 }
 
 EntryData SheetBody::finish(std::string prefix, std::string suffix) && {
-    rows_.append(std::move(open_));
+    rows_.append(std::move(open_).take());
     rows_.prepend(std::move(prefix));
     rows_.append(std::move(suffix));
     return std::move(rows_);
 }
 
 std::optional<double> date_serial(std::string_view text) {
+    // The plain form YYYY-MM-DD, by far the most common, is read without splitting; it gives what
+    // the general reading below gives.
+    if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
+        auto digit = [&](size_t i) { return static_cast<unsigned>(text[i]) - '0'; };
+        bool digits = true;
+        for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) digits &= digit(i) <= 9;
+        if (digits) {
+            const int64_t year = digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3);
+            const int64_t month = digit(5) * 10 + digit(6);
+            const int64_t day = digit(8) * 10 + digit(9);
+            if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+            return static_cast<double>(day_count<int64_t>(year, month, day));
+        }
+    }
     size_t t = text.find('T');
     std::string_view date = text.substr(0, t);
     size_t d1 = date.find('-');

@@ -60,6 +60,37 @@ Result<std::string> sheet_suffix(const std::vector<std::string>& merges, Diagnos
 
 // ---- Rows and cells ----
 
+// A text buffer written through a raw pointer: the string's size is kept ahead of the written
+// length (the bytes past it are scratch), so that an append is one room check and plain stores.
+class TextBuf {
+public:
+    TextBuf() = default;
+    // Takes `text` as what is written so far.
+    explicit TextBuf(std::string text) : s_(std::move(text)), used_(s_.size()) {}
+    // An empty buffer with room for `n` bytes, its memory touched now.
+    static TextBuf with_room(size_t n);
+
+    size_t size() const { return used_; }
+    // Where to write `n` more bytes; commit the end of what was written.
+    char* room(size_t n) {
+        if (s_.size() - used_ < n) grow(n);
+        return s_.data() + used_;
+    }
+    void commit(char* end) { used_ = static_cast<size_t>(end - s_.data()); }
+    void append(std::string_view text);
+    // Cuts the written text back to its first `n` bytes (n <= size()).
+    void cut(size_t n) { used_ = n; }
+    std::string_view view() const { return {s_.data(), used_}; }
+    // The written text; the buffer is left empty.
+    std::string take() &&;
+
+private:
+    void grow(size_t n);
+
+    std::string s_;
+    size_t used_ = 0;
+};
+
 // Opens a cell element (<c r="B7" s="3" t="b"); the caller closes it with "/>" or ">" and content.
 // `row_number` is one-based; the s attribute is written only for a style other than 0; `type_attr`
 // is appended verbatim ("", " t=\"b\"" or " t=\"inlineStr\"").
@@ -116,6 +147,10 @@ private:
 // Fails only with BadColor from the style table. On failure `out` and `lints` are exactly as they
 // were before the call (styles interned meanwhile stay in the table), so a streaming caller can go on
 // writing rows. The caller counts rows and the largest cell count for the dimension.
+Status row_xml(TextBuf& out, const std::vector<Column>& columns, const Row& row,
+               uint32_t row_index, std::string_view locale, StyleTable& styles, Diagnostics& lints,
+               ColCache& cache);
+// The same, appending to a string.
 Status row_xml(std::string& out, const std::vector<Column>& columns, const Row& row,
                uint32_t row_index, std::string_view locale, StyleTable& styles, Diagnostics& lints,
                ColCache& cache);
@@ -127,7 +162,7 @@ Status row_xml(std::string& out, const std::vector<Column>& columns, const Row& 
 class SheetBody {
 public:
     SheetBody();
-    std::string& open() { return open_; }
+    TextBuf& open() { return open_; }
     // After a successful row: seals the open piece when it is full.
     void row_done() {
         if (open_.size() >= target_) seal();
@@ -139,7 +174,7 @@ private:
     void seal();
 
     EntryData rows_;
-    std::string open_;
+    TextBuf open_;
     size_t target_;
 };
 

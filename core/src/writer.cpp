@@ -30,14 +30,14 @@ Status WorkbookWriter::start_sheet(Sheet sheet) {
 Status WorkbookWriter::write_row(const Row& row) {
     if (!open_) return Ok{};
     OpenSheet& open = *open_;
-    std::string& body = open.body.open();
+    TextBuf& body = open.body.open();
     const size_t body_before = body.size();
     const size_t lints_before = lints_.lints().size();
     Status rendered = row_xml(body, open.sheet.columns, row, open.rows, locale_, styles_, lints_,
                               open.cache);
     if (!rendered.ok()) {
         // Nothing of a failed row stays: later rows keep their numbers and the XML stays whole.
-        body.resize(body_before);
+        body.cut(body_before);
         lints_.lints().resize(lints_before);
         return rendered;
     }

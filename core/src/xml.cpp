@@ -139,8 +139,18 @@ template <bool CellText>
     return first_work<CellText>(data, i, n);
 }
 
-template <bool CellText>
-void escape(std::string& out, std::string_view text) {
+// Writing through a raw pointer into room the caller made.
+struct CharSink {
+    char* p;
+    void append(const char* s, size_t n) {
+        std::memcpy(p, s, n);
+        p += n;
+    }
+    void operator+=(std::string_view s) { append(s.data(), s.size()); }
+};
+
+template <bool CellText, class Out>
+void escape(Out& out, std::string_view text) {
     const char* data = text.data();
     const size_t n = text.size();
     size_t run = 0;
@@ -184,5 +194,11 @@ void escape(std::string& out, std::string_view text) {
 void escape_into(std::string& out, std::string_view text) { escape<false>(out, text); }
 
 void escape_cell_text_into(std::string& out, std::string_view text) { escape<true>(out, text); }
+
+char* escape_cell_text_chars(char* p, std::string_view text) {
+    CharSink sink{p};
+    escape<true>(sink, text);
+    return sink.p;
+}
 
 }  // namespace tessary

@@ -22,4 +22,11 @@ void escape_into(std::string& out, std::string_view text);
 // each protected.
 void escape_cell_text_into(std::string& out, std::string_view text);
 
+// The escaping of escape_cell_text_into written at `p`, which has room for MAX_ESCAPE_GROWTH bytes
+// per byte of `text`; returns the end of what was written.
+char* escape_cell_text_chars(char* p, std::string_view text);
+
+// The most bytes the cell-text escaping writes for one byte of text ("_" as "_x005F_").
+constexpr size_t MAX_ESCAPE_GROWTH = 7;
+
 }  // namespace tessary
