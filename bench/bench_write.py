@@ -6,9 +6,10 @@ fresh process, and print time, peak memory, file size and ratios side by side.
 The rows (10 mixed columns: integers, text, floats, currency cents, booleans, dates, percentages)
 are generated in memory before the clock starts, in the form each contender takes: bare tuples
 for write_table and the peers, cell dicts for tessary.write, write_row and write_rows_json. The
-timed part (wall and CPU time of the process) is the write call plus writing the file; for write_rows_json it includes the caller's
-json.dumps of 10,000-row chunks. Peak RSS is the process's high-water mark after the write, and
-"write RSS" its growth over the level reached once the input was built.
+timed part (wall and CPU time of the process) is the write call plus writing the file; for
+write_rows_json it includes the caller's json.dumps of 10,000-row chunks, and the extension's own
+share of that path is printed below the table. Peak RSS is the process's high-water mark after the
+write, and "write RSS" its growth over the level reached once the input was built.
 """
 
 import argparse
@@ -87,14 +88,25 @@ def tessary_json_prepare(n):
     return cell_dicts(bare_rows(n))
 
 
+# CPU seconds a contender spends in the caller's own work (json.dumps, writing the file), so that
+# the extension's share of the total can be shown.
+CALLER_CPU = [0.0]
+
+
 def tessary_json_run(rows, path):
     import tessary
     w = tessary.WorkbookWriter()
     w.start_sheet({"name": "Data"})
     for i in range(0, len(rows), 10_000):
-        w.write_rows_json(json.dumps(rows[i:i + 10_000]))
+        t = time.process_time()
+        text = json.dumps(rows[i:i + 10_000])
+        CALLER_CPU[0] += time.process_time() - t
+        w.write_rows_json(text)
+    data = w.finish()[0]
+    t = time.process_time()
     with open(path, "wb") as f:
-        f.write(w.finish()[0])
+        f.write(data)
+    CALLER_CPU[0] += time.process_time() - t
 
 
 def tessary_row_run(rows, path):
@@ -187,7 +199,7 @@ def child(name, rows, path):
     seconds = time.perf_counter() - start
     cpu = time.process_time() - cpu
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-    print(json.dumps({"seconds": seconds, "cpu": cpu, "peak_mib": peak,
+    print(json.dumps({"seconds": seconds, "cpu": cpu, "peak_mib": peak, "caller_cpu": CALLER_CPU[0],
                       "write_mib": max(0.0, peak - before), "bytes": os.path.getsize(path)}))
 
 
@@ -232,6 +244,11 @@ def main():
             r["write_mib"] / mib if mib else 0,
             "%.1f" % (fastest_peer / r["cpu"]) if fastest_peer else "-",
             "%.1f" % (cm / r["cpu"]) if cm else "-"))
+    r = results.get("tessary write_rows_json")
+    if r and r.get("caller_cpu"):
+        own = r["cpu"] - r["caller_cpu"]
+        print("\nwrite_rows_json: json.dumps and writing the file %.2f s CPU, the extension %.2f s CPU "
+              "= %.0f%% of the total (goal under 25%%)" % (r["caller_cpu"], own, 100 * own / r["cpu"]))
 
 
 if __name__ == "__main__":
