@@ -534,7 +534,7 @@ inline char* cell_head(char* p, std::string_view row_digits, uint32_t col, uint3
         p = uint_chars(p + 4, style);
         *p++ = '"';
     }
-    std::memcpy(p, type_attr.data(), type_attr.size());
+    if (!type_attr.empty()) std::memcpy(p, type_attr.data(), type_attr.size());
     return p + type_attr.size();
 }
 
@@ -884,6 +884,7 @@ TextBuf TextBuf::with_room(size_t n) {
 }
 
 void TextBuf::append(std::string_view text) {
+    if (text.empty()) return;
     char* p = room(text.size());
     std::memcpy(p, text.data(), text.size());
     commit(p + text.size());

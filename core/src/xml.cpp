@@ -143,6 +143,7 @@ template <bool CellText>
 struct CharSink {
     char* p;
     void append(const char* s, size_t n) {
+        if (n == 0) return;  // an empty text may have no storage at all
         std::memcpy(p, s, n);
         p += n;
     }
