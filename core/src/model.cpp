@@ -8,61 +8,14 @@
 #include <span>
 #include <utility>
 
+#include "records.h"
+
 namespace tessary {
 
 namespace {
 
-using json::Kind;
-using json::Number;
+using namespace records;
 using json::Value;
-using Names = std::span<const std::string_view>;
-
-// Key comparison on the hot path: lengths first, then the bytes.
-inline bool same(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && __builtin_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string field_message(std::string_view head, std::string_view name) {
-    std::string msg(head);
-    msg += " `";
-    msg += name;
-    msg += '`';
-    return msg;
-}
-
-// ---- Field names and spellings, in declaration order ----
-
-constexpr std::string_view WORKBOOK_FIELDS[] = {"schemaVersion", "locale", "sheets"};
-constexpr std::string_view SHEET_FIELDS[] = {"name", "columns", "rows", "merges", "freeze", "outline"};
-constexpr std::string_view COLUMN_FIELDS[] = {"key", "width", "outlineLevel", "hidden", "style"};
-constexpr std::string_view ROW_FIELDS[] = {"cells", "outlineLevel", "height", "isTotal"};
-constexpr std::string_view FREEZE_FIELDS[] = {"rows", "cols"};
-constexpr std::string_view OUTLINE_FIELDS[] = {"columnsCollapsed"};
-constexpr std::string_view STYLE_FIELDS[] = {"font", "fill", "align", "border"};
-constexpr std::string_view FONT_FIELDS[] = {"bold", "italic", "size", "color", "name"};
-constexpr std::string_view ALIGN_FIELDS[] = {"horizontal", "vertical", "wrap"};
-constexpr std::string_view BORDER_FIELDS[] = {"top", "bottom", "left", "right"};
-constexpr std::string_view EDGE_FIELDS[] = {"style", "color"};
-constexpr std::string_view NUMFMT_FIELDS[] = {"decimals", "grouped", "negative", "raw"};
-constexpr std::string_view CURRENCY_FIELDS[] = {"code", "locale", "decimals", "negative", "symbol"};
-constexpr std::string_view DATEFMT_FIELDS[] = {"kind", "raw"};
-
-constexpr std::string_view HALIGN_NAMES[] = {"left", "center", "right"};
-constexpr std::string_view VALIGN_NAMES[] = {"top", "middle", "bottom"};
-constexpr std::string_view BORDER_STYLE_NAMES[] = {"thin", "medium", "thick", "double"};
-constexpr std::string_view DATE_KIND_NAMES[] = {"date", "datetime", "month-year"};
-constexpr std::string_view NEGATIVE_NAMES[] = {"red", "parens", "minus", "red-parens"};
-constexpr std::string_view CELL_TYPES[] = {"string", "number", "currency", "percent",
-                                           "date", "boolean", "blank"};
-
-// The fields of each cell variant, in the order of CELL_TYPES.
-constexpr std::string_view STRING_CELL[] = {"value", "style"};
-constexpr std::string_view NUMBER_CELL[] = {"value", "format", "style"};
-constexpr std::string_view CURRENCY_CELL[] = {"value", "currency", "style"};
-constexpr std::string_view PERCENT_CELL[] = {"value", "decimals", "style"};
-constexpr std::string_view DATE_CELL[] = {"value", "format", "style"};
-constexpr std::string_view BOOLEAN_CELL[] = {"value", "style"};
-constexpr std::string_view BLANK_CELL[] = {"style"};
 
 // ---- The value source ----
 
@@ -177,11 +130,30 @@ public:
 
     bool read_cell(Cell& cell);
 
-    // The buffered form of a cell: its keys and values in order ("type" among them or not).
-    bool read_cell_variant(size_t tag, std::span<std::pair<std::string, Value>> fields, Cell& cell);
+    // The fields of the cell being read, in order ("type" among them or not).
+    void set_cell_fields(std::span<std::pair<std::string, Value>> fields) { cell_fields_ = fields; }
+    template <class F>
+    bool cell_fields(F&& on_field) {
+        for (auto& entry : cell_fields_) {
+            cur_ = &entry.second;
+            if (!on_field(std::string_view(entry.first))) return false;
+        }
+        return true;
+    }
+    bool skip_field() { return true; }
+    bool read_date_value(DateValue& out) {
+        switch (cur_->kind) {
+            case Kind::UInt: out = static_cast<double>(cur_->u); return true;
+            case Kind::Int: out = static_cast<double>(cur_->i); return true;
+            case Kind::Double: out = cur_->d; return true;
+            case Kind::String: out = std::move(cur_->s); return true;
+            default: return fail(std::string(DATE_VALUE_MISMATCH));
+        }
+    }
 
 private:
     Value* cur_;
+    std::span<std::pair<std::string, Value>> cell_fields_;
     bool failed_ = false;
     std::string error_;
 };
@@ -290,456 +262,6 @@ private:
     size_t used_ = 0;
 };
 
-// ---- Field kinds ----
-
-template <class S>
-bool read_f64(S& s, double& out) {
-    Number n;
-    if (!s.number(n, "f64")) return false;
-    out = n.kind == Kind::UInt ? static_cast<double>(n.u)
-          : n.kind == Kind::Int ? static_cast<double>(n.i)
-                                : n.d;
-    return true;
-}
-
-std::string integer_message(std::string_view head, const Number& n, std::string_view expecting) {
-    Value v;
-    v.kind = n.kind;
-    v.u = n.u;
-    v.i = n.i;
-    v.d = n.d;
-    std::string msg(head);
-    json::push_unexpected(msg, v);
-    msg += ", expected ";
-    msg += expecting;
-    return msg;
-}
-
-template <class S>
-bool read_u32(S& s, uint32_t& out) {
-    Number n;
-    if (!s.number(n, "u32")) return false;
-    if (n.kind == Kind::Double) return s.value_error(integer_message("invalid type: ", n, "u32"));
-    if (n.kind == Kind::Int || n.u > std::numeric_limits<uint32_t>::max())
-        return s.value_error(integer_message("invalid value: ", n, "u32"));
-    out = static_cast<uint32_t>(n.u);
-    return true;
-}
-
-template <class S>
-bool read_i64(S& s, int64_t& out) {
-    Number n;
-    if (!s.number(n, "i64")) return false;
-    if (n.kind == Kind::Double) return s.value_error(integer_message("invalid type: ", n, "i64"));
-    if (n.kind == Kind::UInt) {
-        if (n.u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-            return s.value_error(integer_message("invalid value: ", n, "i64"));
-        out = static_cast<int64_t>(n.u);
-        return true;
-    }
-    out = n.i;
-    return true;
-}
-
-template <class S, class E, size_t N>
-bool read_enum_as(S& s, const std::string_view (&names)[N], E& out) {
-    size_t index = 0;
-    if (!s.read_enum(Names(names), index)) return false;
-    out = static_cast<E>(index);
-    return true;
-}
-
-// An optional field (a std::optional or a Boxed): null or absent is not given; anything else is
-// read by `read`.
-template <class S, class Holder, class F>
-bool opt(S& s, Holder& out, F&& read) {
-    const int present = s.option();
-    if (present < 0) return false;
-    if (present == 0) {
-        out.reset();
-        return true;
-    }
-    return read(out.emplace());
-}
-
-template <class S>
-bool opt_string(S& s, std::optional<std::string>& out) {
-    return opt(s, out, [&](std::string& v) { return s.read_string(v); });
-}
-template <class S>
-bool opt_bool(S& s, std::optional<bool>& out) {
-    return opt(s, out, [&](bool& v) { return s.read_bool(v); });
-}
-template <class S>
-bool opt_f64(S& s, std::optional<double>& out) {
-    return opt(s, out, [&](double& v) { return read_f64(s, v); });
-}
-template <class S>
-bool opt_u32(S& s, std::optional<uint32_t>& out) {
-    return opt(s, out, [&](uint32_t& v) { return read_u32(s, v); });
-}
-template <class S, class E, size_t N>
-bool opt_enum(S& s, const std::string_view (&names)[N], std::optional<E>& out) {
-    return opt(s, out, [&](E& v) { return read_enum_as(s, names, v); });
-}
-
-// A record: every key must be one of `names`, each at most once; `read_field` reads the value
-// of field k; `on_end` checks the required fields after the closing brace. The positional form
-// is an array of the field values in declaration order; a missing element is an error except for
-// the fields in `defaulted` (bit k for field k), which keep their default.
-template <class S, size_t N, class F, class G>
-bool record(S& s, std::string_view expecting, const std::string_view (&names)[N], bool (&seen)[N],
-            F&& read_field, G&& on_end, unsigned defaulted = 0) {
-    return s.read_struct(
-        expecting,
-        [&](std::string_view key) {
-            size_t k = 0;
-            while (k < N && !same(names[k], key)) ++k;
-            if (k == N) return s.unknown_field(key, Names(names));
-            if (seen[k]) return s.duplicate_field(names[k]);
-            seen[k] = true;
-            return s.colon() && read_field(k);
-        },
-        on_end,
-        [&](typename S::Cursor& at) {
-            for (size_t k = 0; k < N; ++k) {
-                const int more = s.next_positional(at);
-                if (more < 0) return false;
-                if (more == 0) {
-                    if (defaulted & (1u << k)) continue;
-                    std::string msg = "invalid length ";
-                    msg += std::to_string(k);
-                    msg += ", expected ";
-                    msg += expecting;
-                    msg += " with ";
-                    msg += std::to_string(N);
-                    msg += N == 1 ? " element" : " elements";
-                    return s.value_error_unplaced(std::move(msg));
-                }
-                seen[k] = true;
-                if (!read_field(k)) return false;
-            }
-            return true;
-        });
-}
-
-template <class S, size_t N, class F>
-bool record(S& s, std::string_view expecting, const std::string_view (&names)[N], bool (&seen)[N],
-            F&& read_field) {
-    return record(s, expecting, names, seen, read_field, [] { return true; });
-}
-
-// ---- Records ----
-
-template <class S>
-bool read_font(S& s, Font& f) {
-    bool seen[5] = {};
-    return record(s, "struct Font", FONT_FIELDS, seen, [&](size_t k) {
-        switch (k) {
-            case 0: return opt_bool(s, f.bold);
-            case 1: return opt_bool(s, f.italic);
-            case 2: return opt_f64(s, f.size);
-            case 3: return opt_string(s, f.color);
-            default: return opt_string(s, f.name);
-        }
-    });
-}
-
-template <class S>
-bool read_align(S& s, Align& a) {
-    bool seen[3] = {};
-    return record(s, "struct Align", ALIGN_FIELDS, seen, [&](size_t k) {
-        switch (k) {
-            case 0: return opt_enum(s, HALIGN_NAMES, a.horizontal);
-            case 1: return opt_enum(s, VALIGN_NAMES, a.vertical);
-            default: return opt_bool(s, a.wrap);
-        }
-    });
-}
-
-template <class S>
-bool read_edge(S& s, BorderEdge& e) {
-    bool seen[2] = {};
-    return record(s, "struct BorderEdge", EDGE_FIELDS, seen, [&](size_t k) {
-        if (k == 0) return opt_enum(s, BORDER_STYLE_NAMES, e.style);
-        return opt_string(s, e.color);
-    });
-}
-
-template <class S>
-bool read_border(S& s, Border& b) {
-    bool seen[4] = {};
-    return record(s, "struct Border", BORDER_FIELDS, seen, [&](size_t k) {
-        std::optional<BorderEdge>& edge = k == 0 ? b.top : k == 1 ? b.bottom : k == 2 ? b.left : b.right;
-        return opt(s, edge, [&](BorderEdge& v) { return read_edge(s, v); });
-    });
-}
-
-template <class S>
-bool read_style(S& s, CellStyle& st) {
-    bool seen[4] = {};
-    return record(s, "struct CellStyle", STYLE_FIELDS, seen, [&](size_t k) {
-        switch (k) {
-            case 0: return opt(s, st.font, [&](Font& v) { return read_font(s, v); });
-            case 1: return opt_string(s, st.fill);
-            case 2: return opt(s, st.align, [&](Align& v) { return read_align(s, v); });
-            default: return opt(s, st.border, [&](Border& v) { return read_border(s, v); });
-        }
-    });
-}
-
-template <class S>
-bool opt_style(S& s, std::optional<CellStyle>& out) {
-    return opt(s, out, [&](CellStyle& v) { return read_style(s, v); });
-}
-
-template <class S>
-bool opt_style(S& s, Boxed<CellStyle>& out) {
-    return opt(s, out, [&](CellStyle& v) { return read_style(s, v); });
-}
-
-template <class S>
-bool read_number_format(S& s, NumberFormat& f) {
-    bool seen[4] = {};
-    return record(s, "struct NumberFormat", NUMFMT_FIELDS, seen, [&](size_t k) {
-        switch (k) {
-            case 0: return opt_u32(s, f.decimals);
-            case 1: return opt_bool(s, f.grouped);
-            case 2: return opt_enum(s, NEGATIVE_NAMES, f.negative);
-            default: return opt_string(s, f.raw);
-        }
-    });
-}
-
-template <class S>
-bool read_currency_format(S& s, CurrencyFormat& f) {
-    bool seen[5] = {};
-    return record(
-        s, "struct CurrencyFormat", CURRENCY_FIELDS, seen,
-        [&](size_t k) {
-            switch (k) {
-                case 0: return s.read_string(f.code);
-                case 1: return opt_string(s, f.locale);
-                case 2: return opt_u32(s, f.decimals);
-                case 3: return opt_enum(s, NEGATIVE_NAMES, f.negative);
-                default: return opt_bool(s, f.symbol);
-            }
-        },
-        [&] { return seen[0] || s.missing_field("code"); });
-}
-
-template <class S>
-bool read_date_format(S& s, DateFormat& f) {
-    bool seen[2] = {};
-    return record(s, "struct DateFormat", DATEFMT_FIELDS, seen, [&](size_t k) {
-        if (k == 0) return opt_enum(s, DATE_KIND_NAMES, f.kind);
-        return opt_string(s, f.raw);
-    });
-}
-
-template <class S>
-bool read_freeze(S& s, Freeze& f) {
-    bool seen[2] = {};
-    return record(s, "struct Freeze", FREEZE_FIELDS, seen,
-                  [&](size_t k) { return opt_u32(s, k == 0 ? f.rows : f.cols); });
-}
-
-template <class S>
-bool read_outline(S& s, Outline& o) {
-    bool seen[1] = {};
-    return record(s, "struct Outline", OUTLINE_FIELDS, seen,
-                  [&](size_t) { return opt_bool(s, o.columns_collapsed); });
-}
-
-template <class S>
-bool read_column(S& s, Column& c) {
-    bool seen[5] = {};
-    return record(s, "struct Column", COLUMN_FIELDS, seen, [&](size_t k) {
-        switch (k) {
-            case 0: return opt_string(s, c.key);
-            case 1: return opt_f64(s, c.width);
-            case 2: return opt_u32(s, c.outline_level);
-            case 3: return opt_bool(s, c.hidden);
-            default: return opt_style(s, c.style);
-        }
-    });
-}
-
-// Rows of a sheet are usually equally wide: the cell list starts with the previous row's width.
-template <class S>
-bool read_row(S& s, Row& row, size_t width_hint = 0) {
-    bool seen[4] = {};
-    return record(
-        s, "struct Row", ROW_FIELDS, seen,
-        [&](size_t k) {
-            switch (k) {
-                case 0:
-                    row.cells.reserve(width_hint);
-                    return s.read_seq("a sequence", [&] {
-                        row.cells.emplace_back();
-                        return s.read_cell(row.cells.back());
-                    });
-                case 1: return opt_u32(s, row.outline_level);
-                case 2: return opt_f64(s, row.height);
-                default: return opt_bool(s, row.is_total);
-            }
-        },
-        [&] { return seen[0] || s.missing_field("cells"); });
-}
-
-template <class S>
-bool read_sheet(S& s, Sheet& sheet) {
-    bool seen[6] = {};
-    return record(
-        s, "struct Sheet", SHEET_FIELDS, seen,
-        [&](size_t k) {
-            switch (k) {
-                case 0: return s.read_string(sheet.name);
-                case 1:
-                    return s.read_seq("a sequence", [&] {
-                        sheet.columns.emplace_back();
-                        return read_column(s, sheet.columns.back());
-                    });
-                case 2:
-                    return s.read_seq("a sequence", [&] {
-                        const size_t hint = sheet.rows.empty() ? 0 : sheet.rows.back().cells.size();
-                        sheet.rows.emplace_back();
-                        return read_row(s, sheet.rows.back(), hint);
-                    });
-                case 3:
-                    return s.read_seq("a sequence", [&] {
-                        sheet.merges.emplace_back();
-                        return s.read_string(sheet.merges.back());
-                    });
-                case 4: return opt(s, sheet.freeze, [&](Freeze& v) { return read_freeze(s, v); });
-                default: return opt(s, sheet.outline, [&](Outline& v) { return read_outline(s, v); });
-            }
-        },
-        [&] { return seen[0] || s.missing_field("name"); }, 0b1110);
-}
-
-template <class S>
-bool read_workbook(S& s, Workbook& book) {
-    bool seen[3] = {};
-    return record(
-        s, "struct Workbook", WORKBOOK_FIELDS, seen,
-        [&](size_t k) {
-            switch (k) {
-                case 0: return opt_string(s, book.schema_version);
-                case 1: return opt_string(s, book.locale);
-                default:
-                    return s.read_seq("a sequence", [&] {
-                        book.sheets.emplace_back();
-                        return read_sheet(s, book.sheets.back());
-                    });
-            }
-        },
-        [&] { return seen[2] || s.missing_field("sheets"); });
-}
-
-// ---- Cells ----
-
-// The fields of a cell variant from its buffered form: unknown keys (the tag among them) are
-// skipped, a known key twice is a duplicate, then the required value.
-template <size_t N, class F>
-bool variant_fields(ValueSource& s, std::span<std::pair<std::string, Value>> fields, Value*& cur,
-                    const std::string_view (&names)[N], bool value_required, F&& read_field) {
-    bool seen[N] = {};
-    for (auto& entry : fields) {
-        size_t k = 0;
-        while (k < N && !same(names[k], entry.first)) ++k;
-        if (k == N) continue;
-        if (seen[k]) return s.duplicate_field(names[k]);
-        seen[k] = true;
-        cur = &entry.second;
-        if (!read_field(k)) return false;
-    }
-    if (value_required && !seen[0]) return s.missing_field("value");
-    return true;
-}
-
-bool ValueSource::read_cell_variant(size_t tag, std::span<std::pair<std::string, Value>> fields,
-                                    Cell& cell) {
-    switch (tag) {
-        case 0: {
-            StringCell& c = cell.emplace<StringCell>();
-            return variant_fields(*this, fields, cur_, STRING_CELL, true, [&](size_t k) {
-                return k == 0 ? read_string(c.value) : opt_style(*this, c.style);
-            });
-        }
-        case 1: {
-            NumberCell& c = cell.emplace<NumberCell>();
-            return variant_fields(*this, fields, cur_, NUMBER_CELL, true, [&](size_t k) {
-                if (k == 0) return read_f64(*this, c.value);
-                if (k == 1)
-                    return opt(*this, c.format, [&](NumberFormat& v) { return read_number_format(*this, v); });
-                return opt_style(*this, c.style);
-            });
-        }
-        case 2: {
-            CurrencyCell& c = cell.emplace<CurrencyCell>();
-            bool have_currency = false;
-            if (!variant_fields(*this, fields, cur_, CURRENCY_CELL, true, [&](size_t k) {
-                    if (k == 0) return read_i64(*this, c.value);
-                    if (k == 1) {
-                        have_currency = true;
-                        return read_currency_format(*this, *c.currency);
-                    }
-                    return opt_style(*this, c.style);
-                }))
-                return false;
-            return have_currency || missing_field("currency");
-        }
-        case 3: {
-            PercentCell& c = cell.emplace<PercentCell>();
-            return variant_fields(*this, fields, cur_, PERCENT_CELL, true, [&](size_t k) {
-                if (k == 0) return read_f64(*this, c.value);
-                if (k == 1) return opt_u32(*this, c.decimals);
-                return opt_style(*this, c.style);
-            });
-        }
-        case 4: {
-            DateCell& c = cell.emplace<DateCell>();
-            return variant_fields(*this, fields, cur_, DATE_CELL, true, [&](size_t k) {
-                if (k == 0) {
-                    // DateValue is untagged: a number first, then a string.
-                    switch (cur_->kind) {
-                        case Kind::UInt: c.value = static_cast<double>(cur_->u); return true;
-                        case Kind::Int: c.value = static_cast<double>(cur_->i); return true;
-                        case Kind::Double: c.value = cur_->d; return true;
-                        case Kind::String: c.value = std::move(cur_->s); return true;
-                        default: return fail("data did not match any variant of untagged enum DateValue");
-                    }
-                }
-                if (k == 1)
-                    return opt(*this, c.format, [&](DateFormat& v) { return read_date_format(*this, v); });
-                return opt_style(*this, c.style);
-            });
-        }
-        case 5: {
-            BooleanCell& c = cell.emplace<BooleanCell>();
-            return variant_fields(*this, fields, cur_, BOOLEAN_CELL, true, [&](size_t k) {
-                return k == 0 ? read_bool(c.value) : opt_style(*this, c.style);
-            });
-        }
-        default: {
-            BlankCell& c = cell.emplace<BlankCell>();
-            return variant_fields(*this, fields, cur_, BLANK_CELL, false,
-                                  [&](size_t) { return opt_style(*this, c.style); });
-        }
-    }
-}
-
-bool cell_tag(std::string_view text, size_t& tag) {
-    for (size_t k = 0; k < std::size(CELL_TYPES); ++k) {
-        if (same(CELL_TYPES[k], text)) {
-            tag = k;
-            return true;
-        }
-    }
-    return false;
-}
-
 bool ValueSource::read_cell(Cell& cell) {
     if (cur_->kind != Kind::Object)
         return fail(json::invalid_type_message(*cur_, "internally tagged enum Cell"));
@@ -756,7 +278,8 @@ bool ValueSource::read_cell(Cell& cell) {
         have_tag = true;
     }
     if (!have_tag) return missing_field("type");
-    return read_cell_variant(tag, fields, cell);
+    set_cell_fields(fields);
+    return read_cell_variant(*this, tag, cell);
 }
 
 bool TextSource::read_cell(Cell& cell) {
@@ -806,8 +329,8 @@ bool TextSource::read_cell(Cell& cell) {
     // The variant is read from the buffered form by the value rules; its errors take the
     // position of the enclosing list.
     ValueSource values(nullptr);
-    if (!values.read_cell_variant(tag, std::span(buffer_.data(), used_), cell))
-        return r_.custom(values.take_error());
+    values.set_cell_fields(std::span(buffer_.data(), used_));
+    if (!read_cell_variant(values, tag, cell)) return r_.custom(values.take_error());
     return true;
 }
 
