@@ -46,6 +46,13 @@ double cpu_seconds() {
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// System (kernel) CPU time of this process so far: mostly the page faults that fill new memory.
+double sys_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
 double peak_rss_mib() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -103,6 +110,7 @@ Workbook make_table(uint32_t rows, bool styled) {
 struct Run {
     double first_cpu = 0;  // the first write of the process: every page it fills is new to it
     double best_cpu = 0;   // the best later write, which reuses the memory the earlier ones freed
+    double best_sys = 0;   // its kernel share
     double seconds = 0;    // wall time of the best write
     size_t bytes = 0;
     double model_mib = 0;
@@ -120,8 +128,10 @@ Run run(uint32_t rows, bool styled, int repeats) {
     for (int k = 0; k < repeats; ++k) {
         const auto t0 = Clock::now();
         const double c0 = cpu_seconds();
+        const double s0 = sys_seconds();
         Result<WriteResult> got = write(book, WriteOptions{});
         const double cpu = cpu_seconds() - c0;
+        const double sys = sys_seconds() - s0;
         const double wall = seconds_since(t0);
         if (!got.ok()) {
             std::fprintf(stderr, "write failed: %s\n", got.error().message.c_str());
@@ -138,6 +148,7 @@ Run run(uint32_t rows, bool styled, int repeats) {
         }
         if (k > 0 && cpu < out.best_cpu) {
             out.best_cpu = cpu;
+            out.best_sys = sys;
             out.seconds = wall;
         }
     }
@@ -160,9 +171,9 @@ int main(int argc, char** argv) {
     if (mode != "styled") {
         plain = run(rows, false, 3);
         const double xml_mib = plain.bytes / double(1 << 20);
-        std::printf("unstyled: %.1f M cells/s of CPU (best %.3f s CPU, %.3f s wall), first write "
-                    "%.3f s CPU = %.1f M cells/s; package %.1f MiB\n",
-                    cells / plain.best_cpu / 1e6, plain.best_cpu, plain.seconds, plain.first_cpu,
+        std::printf("unstyled: %.1f M cells/s of CPU (best %.3f s CPU of which %.3f s system, %.3f s "
+                    "wall), first write %.3f s CPU = %.1f M cells/s; package %.1f MiB\n",
+                    cells / plain.best_cpu / 1e6, plain.best_cpu, plain.best_sys, plain.seconds, plain.first_cpu,
                     cells / plain.first_cpu / 1e6, xml_mib);
         std::printf("  copying the package into one new buffer (as into a bytes object): %.3f s CPU\n",
                     plain.copy_cpu);

@@ -151,6 +151,21 @@ public:
     // The error for a value that is not of the kind expected, the value read past.
     bool invalid_type(std::string_view expecting);
 
+    // The reader's place (its position and nesting), to read from again after an attempt that is
+    // abandoned; rewinding also forgets any error the attempt recorded.
+    struct Mark {
+        size_t at;
+        int depth_left;
+    };
+    Mark mark() const { return {i_, depth_left_}; }
+    void rewind(Mark m) {
+        i_ = m.at;
+        depth_left_ = m.depth_left;
+        failed_ = false;
+        positioned_ = false;
+        message_.clear();
+    }
+
 private:
     bool enter();
     void leave() { ++depth_left_; }

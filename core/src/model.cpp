@@ -243,7 +243,42 @@ public:
 
     bool read_cell(Cell& cell);
 
+    // A cell read straight from the text (see read_cell): its fields after the tag, in order.
+    template <class F>
+    bool cell_fields(F&& on_field) {
+        for (;;) {
+            std::string_view key;
+            const int more = r_.next_key(direct_first_, key);
+            if (more <= 0) return more == 0;
+            // A second tag is the buffered reading's to report.
+            if (same(key, "type") || !r_.colon() || !on_field(key)) return false;
+        }
+    }
+    bool skip_field() {
+        skipped_ = Value();
+        return r_.read_any(skipped_);
+    }
+    bool read_date_value(DateValue& out) {
+        const int c = r_.skip_blanks();
+        if (c == '"') {
+            std::string_view text;
+            if (!r_.read_str(text, "a string")) return false;
+            out = std::string(text);
+            return true;
+        }
+        if (c != '-' && (c < '0' || c > '9')) return false;
+        Number n;
+        if (!r_.read_number(n, "f64")) return false;
+        out = n.kind == Kind::UInt ? static_cast<double>(n.u)
+              : n.kind == Kind::Int ? static_cast<double>(n.i)
+                                    : n.d;
+        return true;
+    }
+
 private:
+    bool direct_cell(Cell& cell);
+    bool buffered_cell(Cell& cell);
+
     // The next entry of the cell buffer, its value emptied but its storage kept.
     Value& buffer_slot(std::string_view key) {
         if (used_ == buffer_.size()) buffer_.emplace_back();
@@ -260,6 +295,8 @@ private:
     json::Reader& r_;
     json::Object buffer_;  // the entries of the cell being read, reused from cell to cell
     size_t used_ = 0;
+    bool direct_first_ = false;
+    Value skipped_;
 };
 
 bool ValueSource::read_cell(Cell& cell) {
@@ -282,10 +319,34 @@ bool ValueSource::read_cell(Cell& cell) {
     return read_cell_variant(*this, tag, cell);
 }
 
+// A cell is read from its buffered form, so that the whole object is read as JSON before its
+// variant is, and the variant's errors follow the value rules. Most cells name their type first
+// and are valid: such a cell is read straight into the model, and any other (a later tag, a
+// repeated field, any error at all) is read again from its start the buffered way, which then
+// finds exactly what it would have found alone. Read either way, a valid cell gives the same
+// model.
 bool TextSource::read_cell(Cell& cell) {
     const int c = r_.skip_blanks();
     if (c < 0) return r_.peek_error("EOF while parsing a value");
     if (c != '{') return r_.invalid_type("internally tagged enum Cell");
+    const json::Reader::Mark start = r_.mark();
+    if (direct_cell(cell)) return true;
+    r_.rewind(start);
+    return buffered_cell(cell);
+}
+
+bool TextSource::direct_cell(Cell& cell) {
+    if (!r_.begin_map("internally tagged enum Cell")) return false;
+    direct_first_ = true;
+    std::string_view key;
+    if (r_.next_key(direct_first_, key) != 1 || !same(key, "type") || !r_.colon()) return false;
+    std::string_view text;
+    size_t tag = 0;
+    if (!r_.read_str(text, "variant identifier") || !cell_tag(text, tag)) return false;
+    return read_cell_variant(*this, tag, cell) && r_.end_map(true);
+}
+
+bool TextSource::buffered_cell(Cell& cell) {
     if (!r_.begin_map("internally tagged enum Cell")) return false;
     used_ = 0;
     bool have_tag = false;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "helpers.h"
@@ -304,6 +305,28 @@ TEST(FromJson, ReadsEveryFieldFromTextAndValue) {
     Result<Workbook> value = from_json_value(value_of(FULL));
     ASSERT_TRUE(value.ok()) << value.error().message;
     check_full(value.value());
+}
+
+// A cell that names its type first is read straight from the text, any other from its buffered
+// form: with every cell's "type" moved to its end the same workbook comes back.
+TEST(FromJson, CellsReadAlikeWhereverTheirTypeStands) {
+    Result<json::Value> doc = json::parse(FULL);
+    ASSERT_TRUE(doc.ok());
+    for (auto& [key, sheets] : doc.value().obj) {
+        if (key != "sheets") continue;
+        for (json::Value& sheet : sheets.arr)
+            for (auto& [field, rows] : sheet.obj)
+                if (field == "rows")
+                    for (json::Value& row : rows.arr)
+                        for (json::Value& cell : row.obj[0].second.arr)
+                            std::rotate(cell.obj.begin(), cell.obj.begin() + 1, cell.obj.end());
+    }
+    std::string moved;
+    json::print_into(moved, doc.value());
+    ASSERT_NE(moved.find(R"({"value":"café")"), std::string::npos) << moved;
+    Result<Workbook> b = from_json_str(moved);
+    ASSERT_TRUE(b.ok()) << b.error().message;
+    check_full(b.value());
 }
 
 TEST(FromJson, NumberFormsOfFields) {
