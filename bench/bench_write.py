@@ -1,7 +1,7 @@
 """Write the same table with tessary's four Python paths and with the peer libraries, each in a
 fresh process, and print time, peak memory, file size and ratios side by side.
 
-    python3 bench/bench_write.py [--rows 1000000] [--only name,name]
+    python3 bench/bench_write.py [--rows 1000000] [--only name,name] [--repeat 1]
 
 The rows (10 mixed columns: integers, text, floats, currency cents, booleans, dates, percentages)
 are generated in memory before the clock starts, in the form each contender takes: bare tuples
@@ -9,7 +9,10 @@ for write_table and the peers, cell dicts for tessary.write, write_row and write
 timed part (wall and CPU time of the process) is the write call plus writing the file; for
 write_rows_json it includes the caller's json.dumps of 10,000-row chunks, and the extension's own
 share of that path is printed below the table. Peak RSS is the process's high-water mark after the
-write, and "write RSS" its growth over the level reached once the input was built.
+write, and "write RSS" its growth over the level reached once the input was built. With --repeat N
+every contender runs in N fresh processes and the run with the least CPU time is shown: on a
+virtual machine the cost of a process's first touch of new memory (and of the file written into
+the page cache) varies from run to run by more than the write itself takes.
 """
 
 import argparse
@@ -207,6 +210,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rows", type=int, default=1_000_000)
     ap.add_argument("--only", default="")
+    ap.add_argument("--repeat", type=int, default=1)
     ap.add_argument("--child", default="")
     ap.add_argument("--path", default="")
     args = ap.parse_args()
@@ -218,13 +222,18 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         for name in names:
             path = os.path.join(tmp, "out.xlsx")
-            proc = subprocess.run([sys.executable, __file__, "--child", name, "--rows", str(args.rows),
-                                   "--path", path], capture_output=True, text=True)
-            if proc.returncode != 0:
-                print("%s failed:\n%s" % (name, proc.stderr[-2000:]), file=sys.stderr)
+            for _ in range(max(1, args.repeat)):
+                proc = subprocess.run([sys.executable, __file__, "--child", name, "--rows",
+                                       str(args.rows), "--path", path], capture_output=True, text=True)
+                if proc.returncode != 0:
+                    print("%s failed:\n%s" % (name, proc.stderr[-2000:]), file=sys.stderr)
+                    break
+                got = json.loads(proc.stdout.strip().splitlines()[-1])
+                os.remove(path)
+                if name not in results or got["cpu"] < results[name]["cpu"]:
+                    results[name] = got
+            if name not in results:
                 continue
-            results[name] = json.loads(proc.stdout.strip().splitlines()[-1])
-            os.remove(path)
             r = results[name]
             print("  %-28s %8.2f s wall %8.2f s cpu" % (name, r["seconds"], r["cpu"]), file=sys.stderr,
                   flush=True)

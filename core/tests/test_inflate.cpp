@@ -507,6 +507,25 @@ TEST(Inflate, AgreesWithZlibAndReference) {
     }
 }
 
+// The declared size is only a first reservation: right, short, long, absurd or past the output
+// limit, the output and the failures are those of no hint at all.
+TEST(Inflate, DeclaredSizeIsOnlyAHint) {
+    const std::string text = sample_texts().back();
+    const std::vector<uint8_t> stream = zlib_deflate(text, 6, Z_DEFAULT_STRATEGY);
+    const uint64_t hints[] = {0, text.size(), text.size() - 1, text.size() / 3, text.size() + 4096,
+                              stream.size() * PLAUSIBLE_RATIO, uint64_t{1} << 40};
+    for (uint64_t hint : hints) {
+        for (uint64_t limit : {MAX_MEMBER_SIZE, uint64_t{text.size()}, uint64_t{text.size() - 1}}) {
+            std::string out;
+            const ReadStatus r = inflate_into(out, stream, limit, hint);
+            EXPECT_EQ(r.ok(), limit >= text.size()) << "hint " << hint << " limit " << limit;
+            if (r.ok()) {
+                EXPECT_TRUE(out == text) << "hint " << hint << " limit " << limit;
+            }
+        }
+    }
+}
+
 TEST(Inflate, CorruptedStreamsAgreeWithReference) {
     std::mt19937 rng(99);
     const std::vector<std::string> texts = sample_texts();

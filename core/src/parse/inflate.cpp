@@ -401,10 +401,16 @@ Huff Huff::build(std::span<const uint8_t> lengths, int bits) {
     return h;
 }
 
-ReadStatus inflate_into(std::string& out, std::span<const uint8_t> in, uint64_t max_output) {
+ReadStatus inflate_into(std::string& out, std::span<const uint8_t> in, uint64_t max_output,
+                        uint64_t size_hint) {
     out.clear();
-    const size_t initial = std::min<size_t>(std::min<size_t>(in.size(), INITIAL_CAPACITY_CAP / 8) * 8,
-                                            INITIAL_CAPACITY_CAP);
+    size_t initial = std::min<size_t>(std::min<size_t>(in.size(), INITIAL_CAPACITY_CAP / 8) * 8,
+                                      INITIAL_CAPACITY_CAP);
+    // A declared size within reach of the input is reserved whole, so that a large member is
+    // written once into its final buffer rather than copied as the buffer grows.
+    if (size_hint != 0 && size_hint / PLAUSIBLE_RATIO <= in.size()) {
+        initial = static_cast<size_t>(size_hint + FAST_MARGIN);
+    }
     out.resize(std::max<size_t>(std::min<uint64_t>(initial, max_output), FAST_MARGIN));
     Output o{out, max_output, in.size()};
     BitReader bits{in.data(), in.data(), in.data() + in.size()};

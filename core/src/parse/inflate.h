@@ -49,8 +49,13 @@ struct Huff {
 // block that has BFINAL set and anything after it is ignored. Output beyond `max_output` bytes fails.
 ReadResult<std::string> inflate(std::span<const uint8_t> in, uint64_t max_output = MAX_MEMBER_SIZE);
 
-// As inflate, appending to `out` (which must be empty: there is no preset dictionary).
+// As inflate, appending to `out` (which must be empty: there is no preset dictionary). `size_hint`
+// is the size the archive declares for the output: the first reservation when it lies within
+// PLAUSIBLE_RATIO times the input (a declared size is never trusted further), else 0 for none.
 ReadStatus inflate_into(std::string& out, std::span<const uint8_t> in,
-                        uint64_t max_output = MAX_MEMBER_SIZE);
+                        uint64_t max_output = MAX_MEMBER_SIZE, uint64_t size_hint = 0);
+
+// How many times its compressed size a declared member size may be and still be reserved at once.
+constexpr uint64_t PLAUSIBLE_RATIO = 32;
 
 }  // namespace tessary::parse

@@ -137,6 +137,7 @@ ReadResult<std::vector<Entry>> extract(std::span<const uint8_t> pkg) {
         TESSARY_REQUIRE(u32(h) == CENTRAL_HEADER_SIGNATURE, ReadError::BadZip);
         const uint16_t method = u16(h + 10);
         const uint32_t compressed = u32(h + 20);
+        const uint32_t uncompressed = u32(h + 24);  // declared only: a hint for the inflater
         const uint16_t name_len = u16(h + 28);
         const uint16_t extra_len = u16(h + 30);
         const uint16_t comment_len = u16(h + 32);
@@ -160,7 +161,7 @@ ReadResult<std::vector<Entry>> extract(std::span<const uint8_t> pkg) {
         if (method == METHOD_STORED) {
             entry.data.assign(reinterpret_cast<const char*>(data.data()), data.size());
         } else if (method == METHOD_DEFLATE) {
-            TESSARY_REQUIRE(inflate_into(entry.data, data).ok(), ReadError::BadDeflate);
+            TESSARY_REQUIRE(inflate_into(entry.data, data, MAX_MEMBER_SIZE, uncompressed).ok(), ReadError::BadDeflate);
         } else {
             return ReadError::BadZip;
         }
