@@ -109,6 +109,8 @@ Workbook make_table(uint32_t rows, bool styled) {
 
 struct Run {
     double first_cpu = 0;  // the first write of the process: every page it fills is new to it
+    double first_wall = 0;
+    double best_wall = 0;  // the best later write by wall time (a large sheet renders on two threads)
     double best_cpu = 0;   // the best later write, which reuses the memory the earlier ones freed
     double best_sys = 0;   // its kernel share
     double seconds = 0;    // wall time of the best write
@@ -125,6 +127,7 @@ Run run(uint32_t rows, bool styled, int repeats) {
     out.model_mib = rss_now_mib() - before_model;
     const double start = rss_now_mib();
     out.best_cpu = 1e300;
+    out.best_wall = 1e300;
     for (int k = 0; k < repeats; ++k) {
         const auto t0 = Clock::now();
         const double c0 = cpu_seconds();
@@ -139,6 +142,7 @@ Run run(uint32_t rows, bool styled, int repeats) {
         }
         if (k == 0) {
             out.first_cpu = cpu;
+            out.first_wall = wall;
             out.bytes = got.value().bytes.size();
             out.peak_over_start_mib = peak_rss_mib() - start;
             const double c1 = cpu_seconds();
@@ -146,13 +150,17 @@ Run run(uint32_t rows, bool styled, int repeats) {
             std::move(got.value().bytes).drain_to(flat.get());
             out.copy_cpu = cpu_seconds() - c1;
         }
+        if (k > 0) out.best_wall = std::min(out.best_wall, wall);
         if (k > 0 && cpu < out.best_cpu) {
             out.best_cpu = cpu;
             out.best_sys = sys;
             out.seconds = wall;
         }
     }
-    if (repeats == 1) out.best_cpu = out.first_cpu;
+    if (repeats == 1) {
+        out.best_cpu = out.first_cpu;
+        out.best_wall = out.first_wall;
+    }
     return out;
 }
 
@@ -171,9 +179,13 @@ int main(int argc, char** argv) {
     if (mode != "styled") {
         plain = run(rows, false, 3);
         const double xml_mib = plain.bytes / double(1 << 20);
-        std::printf("unstyled: %.1f M cells/s of CPU (best %.3f s CPU of which %.3f s system, %.3f s "
-                    "wall), first write %.3f s CPU = %.1f M cells/s; package %.1f MiB\n",
-                    cells / plain.best_cpu / 1e6, plain.best_cpu, plain.best_sys, plain.seconds, plain.first_cpu,
+        std::printf("unstyled: %.1f M cells/s of wall time (best %.3f s; first write %.3f s = %.1f M "
+                    "cells/s)\n",
+                    cells / plain.best_wall / 1e6, plain.best_wall, plain.first_wall,
+                    cells / plain.first_wall / 1e6);
+        std::printf("          %.1f M cells/s of CPU (best %.3f s CPU of which %.3f s system; first "
+                    "write %.3f s CPU = %.1f M cells/s); package %.1f MiB\n",
+                    cells / plain.best_cpu / 1e6, plain.best_cpu, plain.best_sys, plain.first_cpu,
                     cells / plain.first_cpu / 1e6, xml_mib);
         std::printf("  copying the package into one new buffer (as into a bytes object): %.3f s CPU\n",
                     plain.copy_cpu);
@@ -183,14 +195,16 @@ int main(int argc, char** argv) {
     }
     if (mode != "unstyled") {
         styled = run(rows, true, 3);
-        std::printf("styled:   %.1f M cells/s of CPU (best %.3f s CPU), first write %.3f s CPU; "
-                    "package %.1f MiB\n",
-                    cells / styled.best_cpu / 1e6, styled.best_cpu, styled.first_cpu,
+        std::printf("styled:   %.1f M cells/s of wall time (best %.3f s), %.1f M cells/s of CPU (best "
+                    "%.3f s CPU), first write %.3f s CPU; package %.1f MiB\n",
+                    cells / styled.best_wall / 1e6, styled.best_wall, cells / styled.best_cpu / 1e6,
+                    styled.best_cpu, styled.first_cpu,
                     styled.bytes / double(1 << 20));
     }
     if (mode == "both") {
-        std::printf("styled / unstyled CPU time: best %.2f, first writes %.2f\n",
-                    styled.best_cpu / plain.best_cpu, styled.first_cpu / plain.first_cpu);
+        std::printf("styled / unstyled: wall time %.2f, CPU time best %.2f, first writes %.2f\n",
+                    styled.best_wall / plain.best_wall, styled.best_cpu / plain.best_cpu,
+                    styled.first_cpu / plain.first_cpu);
     }
 
     // CRC-32 of the package-sized buffer: slicing-by-8 against zlib's.

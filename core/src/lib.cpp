@@ -1,6 +1,8 @@
 // lib: the one-shot pipeline from a validated workbook to the finished file.
 #include "lib.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -14,6 +16,17 @@ namespace tessary {
 namespace {
 
 constexpr std::string_view DEFAULT_LOCALE = "en-US";
+// A sheet of this many cells or more (some megabytes of XML) is rendered with a helper thread that
+// checksums its pieces and prepares the next ones.
+constexpr uint64_t HELPER_MIN_CELLS = 100000;
+
+// The processors this process may run on; a helper thread only pays with a second one.
+int usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return CPU_COUNT(&set);
+}
 
 // Renders one sheet: the prefix, the rows in pieces, the suffix.
 Result<EntryData> render_sheet(const Sheet& sheet, std::string_view locale, StyleTable& styles,
@@ -22,7 +35,7 @@ Result<EntryData> render_sheet(const Sheet& sheet, std::string_view locale, Styl
     size_t max_cells = 0;
     for (const Row& row : sheet.rows) max_cells = std::max(max_cells, row.cells.size());
     std::string prefix = sheet_prefix(sheet, rows, static_cast<uint32_t>(max_cells), lints);
-    SheetBody body;
+    SheetBody body(uint64_t{rows} * max_cells >= HELPER_MIN_CELLS && usable_cpus() > 1);
     ColCache cache;
     for (uint32_t r = 0; r < rows; ++r) {
         TESSARY_TRY(row_xml(body.open(), sheet.columns, sheet.rows[r], r, locale, styles, lints, cache));

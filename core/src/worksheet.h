@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -159,9 +160,19 @@ Status row_xml(std::string& out, const std::vector<Column>& columns, const Row& 
 // piece has reached its size after a whole row it is sealed, checksummed while its bytes are still
 // in cache. Pieces grow from 16 KiB to 1 MiB, so a small sheet stays small and a large one never
 // copies what it has written. A failed row is cut back within the open piece.
+//
+// A body made with a helper (for a large sheet rendered in one call) hands each sealed piece to a
+// second thread, which checksums the pieces in order and prepares the next empty ones with their
+// pages already touched, so that the rendering thread only renders; the bytes and the checksum are
+// those of a body without one. When no thread can be started the body works alone.
 class SheetBody {
 public:
     SheetBody();
+    explicit SheetBody(bool helper);
+    SheetBody(SheetBody&&) noexcept;
+    SheetBody& operator=(SheetBody&&) noexcept;
+    ~SheetBody();
+    bool has_helper() const { return helper_ != nullptr; }
     TextBuf& open() { return open_; }
     // After a successful row: seals the open piece when it is full.
     void row_done() {
@@ -171,11 +182,13 @@ public:
     EntryData finish(std::string prefix, std::string suffix) &&;
 
 private:
+    struct Helper;
     void seal();
 
     EntryData rows_;
     TextBuf open_;
     size_t target_;
+    std::unique_ptr<Helper> helper_;
 };
 
 // The serial of a date text: "YYYY-MM-DD" with an optional "T" and "hh:mm" or "hh:mm:ss" time

@@ -3,6 +3,7 @@ write: values, number formats, fonts, fills, borders, alignment, merges, panes, 
 
 import datetime
 import io
+import json
 import os
 import shutil
 import subprocess
@@ -151,6 +152,25 @@ def test_streamed_workbook_reads_the_same():
         assert a.read(name) == b.read(name), name
     assert all(i.compress_type == zipfile.ZIP_STORED for i in a.infolist())
     assert a.testzip() is None
+
+
+def test_large_one_shot_sheet_matches_the_stream():
+    # Large enough that the one-shot write checksums and prepares its pieces on a second thread;
+    # the stream renders on one. zipfile checks every CRC-32.
+    rows = [{"cells": [{"type": "number", "value": i}, {"type": "string", "value": "text %d" % i},
+                       {"type": "percent", "value": i / 1000}, {"type": "boolean", "value": i % 2 == 0}]}
+            for i in range(40000)]
+    one_shot = tessary.write({"sheets": [{"name": "Big", "rows": rows}]})
+    w = tessary.WorkbookWriter()
+    w.start_sheet({"name": "Big"})
+    w.write_rows_json(json.dumps(rows))
+    streamed = w.finish()[0]
+    assert one_shot == streamed
+    z = zipfile.ZipFile(io.BytesIO(one_shot))
+    assert z.testzip() is None
+    ws = openpyxl.load_workbook(io.BytesIO(one_shot), read_only=True)["Big"]
+    last = list(ws.iter_rows(min_row=40000, max_row=40000, values_only=True))[0]
+    assert last == (39999, "text 39999", 39.999, False)
 
 
 def test_text_round_trip():
