@@ -161,7 +161,8 @@ ReadResult<std::vector<Entry>> extract(std::span<const uint8_t> pkg) {
         if (method == METHOD_STORED) {
             entry.data.assign(reinterpret_cast<const char*>(data.data()), data.size());
         } else if (method == METHOD_DEFLATE) {
-            TESSARY_REQUIRE(inflate_into(entry.data, data, MAX_MEMBER_SIZE, uncompressed).ok(), ReadError::BadDeflate);
+            TESSARY_REQUIRE(inflate_into(entry.data, data, MAX_MEMBER_SIZE, uncompressed).ok(),
+                            ReadError::BadDeflate);
         } else {
             return ReadError::BadZip;
         }
