@@ -104,6 +104,10 @@ Result<WriteResult> write_from_json_str(std::string_view text, const WriteOption
 
 Result<WriteResult> write_from_json_value(json::Value&& value, const WriteOptions& opts) {
     Result<Workbook> book = from_json_value(std::move(value));
+    {
+        // The value is spent: freed now, its memory can hold the package.
+        json::Value spent(std::move(value));
+    }
     if (!book.ok()) return std::move(book.error());
     return write(book.value(), opts);
 }
