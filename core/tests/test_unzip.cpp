@@ -359,17 +359,23 @@ TEST(LossyUtf8, ReplacesMaximalSubparts) {
     for (const Case& c : cases) {
         std::string out = "<";
         lossy_utf8_into(out, c.in);
-        EXPECT_EQ(out, "<" + std::string(c.want)) << "input of " << c.in.size() << " bytes";
+        std::string want = "<";
+        want += c.want;
+        EXPECT_EQ(out, want) << "input of " << c.in.size() << " bytes";
         EXPECT_EQ(valid_utf8(c.in), c.in == c.want) << "input of " << c.in.size() << " bytes";
     }
-    // Long ASCII runs around a bad byte (the eight-byte ASCII scan).
-    for (size_t at = 0; at < 40; ++at) {
-        std::string s(40, 'a');
+    // Long ASCII runs around a bad byte and a good sequence (the 32- and eight-byte ASCII scans).
+    for (size_t at = 0; at < 100; ++at) {
+        std::string s(100, 'a');
         s[at] = '\x80';
         EXPECT_FALSE(valid_utf8(s)) << at;
         std::string out;
         lossy_utf8_into(out, s);
-        EXPECT_EQ(out, std::string(at, 'a') + R + std::string(39 - at, 'a'));
+        EXPECT_EQ(out, std::string(at, 'a') + R + std::string(99 - at, 'a'));
+        std::string good(at, 'a');
+        good += "\xc3\xa9";
+        good.append(99 - at, 'a');
+        EXPECT_TRUE(valid_utf8(good)) << at;
     }
 }
 

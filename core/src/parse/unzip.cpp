@@ -75,7 +75,13 @@ std::string_view message(ReadError error) {
 bool valid_utf8(std::string_view bytes) {
     size_t i = 0;
     while (i < bytes.size()) {
-        // ASCII runs, eight bytes at a time.
+        // ASCII runs, 32 bytes at a time, then eight.
+        while (bytes.size() - i >= 32) {
+            uint64_t w[4];
+            std::memcpy(w, bytes.data() + i, 32);
+            if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) break;
+            i += 32;
+        }
         while (bytes.size() - i >= 8) {
             uint64_t w;
             std::memcpy(&w, bytes.data() + i, 8);
