@@ -267,11 +267,9 @@ public:
             return true;
         }
         if (c != '-' && (c < '0' || c > '9')) return false;
-        Number n;
-        if (!r_.read_number(n, "f64")) return false;
-        out = n.kind == Kind::UInt ? static_cast<double>(n.u)
-              : n.kind == Kind::Int ? static_cast<double>(n.i)
-                                    : n.d;
+        double serial = 0;
+        if (!read_f64(*this, serial)) return false;
+        out = serial;
         return true;
     }
 
