@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "body.h"
 #include "encrypt.h"
 #include "package.h"
 #include "style.h"

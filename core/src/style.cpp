@@ -5,7 +5,6 @@
 
 #include <bit>
 
-#include "worksheet.h"
 #include "xml.h"
 
 namespace tessary {

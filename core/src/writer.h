@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "body.h"
 #include "error.h"
 #include "lib.h"
 #include "model.h"

@@ -1,8 +1,11 @@
-// xml: escaping of text for element content and attribute values. The text is scanned byte by
-// byte; every byte that needs work ends the pending clean run, which is copied in one append.
+// xml: escaping of text for element content and attribute values, number and column-letter text,
+// A1 references. The text is scanned byte by byte; every byte that needs work ends the pending
+// clean run, which is copied in one append. Numbers are written into small stack arrays first.
 #include "xml.h"
 
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -202,4 +205,177 @@ char* escape_cell_text_chars(char* p, std::string_view text) {
     return sink.p;
 }
 
+namespace {
+
+// Largest magnitude written through the integer fast path.
+constexpr double INTEGRAL_LIMIT = 9e15;
+// Below this magnitude, a decimal m / 10^k with m integral holds at most 15 significant digits.
+constexpr double SHORT_DECIMAL_LIMIT = 1e15;
+constexpr int MAX_SHORT_FRACTION = 9;
+// Below this magnitude the value times 10^9 stays below 1e15.
+constexpr double SHORT_DIGITS_LIMIT = 1e6;
+constexpr double POW10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+
+// Writes the digits of `m` (no sign) with a decimal point `k` digits from the right.
+char* fixed_point_chars(char* p, uint64_t m, int k) {
+    const int n = decimal_width(m);
+    if (n <= k) {
+        *p++ = '0';
+        *p++ = '.';
+        return digits_chars(p, m, k);  // leading zeros of the fraction included
+    }
+    char digits[20];
+    digits_chars(digits, m, n);
+    std::memcpy(p, digits, static_cast<size_t>(n - k));
+    p += n - k;
+    *p++ = '.';
+    std::memcpy(p, digits + n - k, static_cast<size_t>(k));
+    return p + k;
+}
+
+// Drops the trailing zeros of the fraction m / 10^k (k <= 9), keeping k >= 0.
+inline void strip_fraction_zeros(uint64_t& m, int& k) {
+    if (k >= 8 && m % 100000000 == 0) {
+        m /= 100000000;
+        k -= 8;
+    }
+    if (k >= 4 && m % 10000 == 0) {
+        m /= 10000;
+        k -= 4;
+    }
+    if (k >= 2 && m % 100 == 0) {
+        m /= 100;
+        k -= 2;
+    }
+    if (k >= 1 && m % 10 == 0) {
+        m /= 10;
+        k -= 1;
+    }
+}
+
+// Shortest round-trip digits laid out positionally. The digits come from the scientific form of
+// std::to_chars ("d.ddde+XX"), which is the shortest that reads back to the same double.
+char* general_chars(char* p, double value) {
+    char sci[32];
+    char* end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+    const char* s = sci;
+    if (*s == '-') {
+        *p++ = '-';
+        ++s;
+    }
+    char digits[20];
+    int n = 0;
+    const char* e = s;
+    for (; e < end && *e != 'e'; ++e) {
+        if (*e != '.') digits[n++] = *e;
+    }
+    int exp = 0;
+    std::from_chars(e + 1 + (e[1] == '+'), end, exp);
+    // The value is 0.d1d2...dn times 10^(exp + 1); `point` digits stand before the decimal point.
+    int point = exp + 1;
+    if (point <= 0) {
+        *p++ = '0';
+        *p++ = '.';
+        for (int i = point; i < 0; ++i) *p++ = '0';
+        std::memcpy(p, digits, n);
+        return p + n;
+    }
+    if (point >= n) {
+        std::memcpy(p, digits, n);
+        p += n;
+        for (int i = n; i < point; ++i) *p++ = '0';
+        return p;
+    }
+    std::memcpy(p, digits, point);
+    p += point;
+    *p++ = '.';
+    std::memcpy(p, digits + point, n - point);
+    return p + (n - point);
+}
+
+void append_chars(std::string& out, const char* begin, const char* end) {
+    out.append(begin, static_cast<size_t>(end - begin));
+}
+
+}  // namespace
+
+// The number text of a cell value into `p` (room for NUM_CHARS).
+char* num_chars(char* p, double value) {
+    if (!std::isfinite(value)) {
+        *p++ = '0';
+        return p;
+    }
+    double mag = std::fabs(value);
+    if (mag < INTEGRAL_LIMIT && value == std::trunc(value)) {
+        if (value < 0) *p++ = '-';
+        return uint_chars(p, static_cast<uint64_t>(mag));
+    }
+    // Short decimals: the first k with m / 10^k == |value| (m integral, below 1e15) gives the
+    // shortest digits. The division is correctly rounded, so the decimal m·10^-k reads back to the
+    // value; with at most 15 significant digits no other decimal of as few digits lies within half
+    // an ulp of it.
+    //
+    // When such an m exists, |value| * 10^k computed in binary lies within 2.2e-16 of its size of m
+    // (half an ulp of the value scaled, plus the rounding of the product), so a product farther
+    // from an integer than that rules k out without a division. Below 1e6 the nine-digit product
+    // is itself that close to m · 10^(9-k): its trailing zeros give k at once.
+    if (mag < SHORT_DIGITS_LIMIT) {
+        const double m9 = std::nearbyint(mag * POW10[MAX_SHORT_FRACTION]);
+        uint64_t m = static_cast<uint64_t>(m9);
+        int k = MAX_SHORT_FRACTION;
+        strip_fraction_zeros(m, k);
+        if (k > 0 && static_cast<double>(m) / POW10[k] == mag) {
+            if (value < 0) *p++ = '-';
+            return fixed_point_chars(p, m, k);
+        }
+    } else if (mag < SHORT_DECIMAL_LIMIT) {
+        for (int k = 1; k <= MAX_SHORT_FRACTION; ++k) {
+            const double scaled = mag * POW10[k];
+            if (scaled >= SHORT_DECIMAL_LIMIT) break;
+            const double m = std::nearbyint(scaled);
+            if (std::fabs(scaled - m) > scaled * 4e-16) continue;
+            if (m / POW10[k] == mag) {
+                if (value < 0) *p++ = '-';
+                return fixed_point_chars(p, static_cast<uint64_t>(m), k);
+            }
+        }
+    }
+    return general_chars(p, value);
+}
+
+void push_uint(std::string& out, uint64_t value) {
+    char buf[20];
+    append_chars(out, buf, uint_chars(buf, value));
+}
+
+void push_num(std::string& out, double value) {
+    char buf[NUM_CHARS];
+    append_chars(out, buf, num_chars(buf, value));
+}
+
+void push_col_letters(std::string& out, uint32_t column) {
+    char buf[7];
+    append_chars(out, buf, col_letters_chars(buf, column));
+}
+
+std::optional<CellRef> parse_cell_ref(std::string_view text) {
+    size_t digit = 0;
+    while (digit < text.size() && (text[digit] < '0' || text[digit] > '9')) ++digit;
+    if (digit == 0 || digit == text.size() || digit > 3) return std::nullopt;
+    uint64_t col = 0;
+    for (size_t i = 0; i < digit; ++i) {
+        char ch = text[i];
+        if (ch < 'A' || ch > 'Z') return std::nullopt;
+        col = col * 26 + static_cast<uint64_t>(ch - 'A' + 1);
+    }
+    uint64_t row = 0;
+    for (size_t i = digit; i < text.size(); ++i) {
+        char ch = text[i];
+        if (ch < '0' || ch > '9') return std::nullopt;
+        row = row * 10 + static_cast<uint64_t>(ch - '0');
+        if (row > UINT32_MAX) return std::nullopt;
+    }
+    if (row == 0) return std::nullopt;
+    return CellRef{static_cast<uint32_t>(col - 1), static_cast<uint32_t>(row - 1)};
+}
 }  // namespace tessary

@@ -302,52 +302,6 @@ TEST(Parse, SharedStrings) {
 
 // ---- dates ----
 
-struct DateCase {
-    double serial;
-    std::string_view want;
-};
-const DateCase DATES[] = {
-    {45292, "2024-01-01"},
-    {45292.5, "2024-01-01T12:00:00"},
-    {0.25, "1899-12-30T06:00:00"},
-    {0, "1899-12-30"},
-    {1, "1899-12-31"},
-    {60, "1900-02-28"},
-    {61, "1900-03-01"},
-    {2958465, "9999-12-31"},
-    {2958466, "10000-01-01"},
-    {-1, "1899-12-29"},
-    {-693593, "0001-01-01"},
-    {-693594, "0000-12-31"},
-    {-693959, "0000-01-01"},
-    {-693960, "-0001-12-31"},
-    {45292.99999999999, "2024-01-01T24:00:00"},
-    {45292.0000000001, "2024-01-01"},
-    {45292.0000001, "2024-01-01T00:00:00"},
-    {45292.75, "2024-01-01T18:00:00"},
-    {-0.75, "1899-12-29T06:00:00"},
-    {std::numeric_limits<double>::quiet_NaN(), "1899-12-30"},
-};
-
-TEST(DateText, SerialsToIso) {
-    for (const DateCase& c : DATES) {
-        std::string out = "@";
-        push_date_text(out, c.serial);
-        EXPECT_EQ(out, "@" + std::string(c.want)) << c.serial;
-    }
-}
-
-TEST(DateText, ExtremeSerialsDoNotFail) {
-    const double extremes[] = {1e300, -1e300, std::numeric_limits<double>::infinity(),
-                               -std::numeric_limits<double>::infinity(), 9.3e18, -9.3e18};
-    for (double v : extremes) {
-        std::string out;
-        push_date_text(out, v);
-        EXPECT_FALSE(out.empty()) << v;
-        EXPECT_EQ(out.find('T'), std::string::npos) << v;
-    }
-}
-
 struct CodeCase {
     std::string_view code;
     bool date;

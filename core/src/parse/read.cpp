@@ -5,13 +5,12 @@
 #include "parse/read.h"
 
 #include <charconv>
-#include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
 
+#include "dates.h"
 #include "parse/xml.h"
 #include "utf8.h"
 
@@ -21,8 +20,6 @@ namespace {
 
 constexpr std::size_t MAX_COLUMNS = 16384;      // A to XFD
 constexpr uint64_t MAX_ROWS = 1048576;
-constexpr int64_t MAX_SERIAL_DAYS = int64_t{1} << 53;
-constexpr int64_t DAYS_1904_SHIFT = 1462;        // 1904-01-01 counted from 1899-12-30
 constexpr uint32_t MAX_TEXT = std::numeric_limits<uint32_t>::max();
 
 bool is_hex(char c) {
@@ -81,61 +78,6 @@ void ParsedSheet::push_shared(uint64_t offset, uint32_t len) {
     c.len = len;
     c.offset = offset;
     cells_.push_back(c);
-}
-
-void push_date_text(std::string& out, double serial) {
-    double fl = std::floor(serial);
-    int64_t days = 0;
-    if (std::isnan(fl)) {
-        days = 0;
-    } else if (fl >= static_cast<double>(MAX_SERIAL_DAYS)) {
-        days = MAX_SERIAL_DAYS;
-    } else if (fl <= -static_cast<double>(MAX_SERIAL_DAYS)) {
-        days = -MAX_SERIAL_DAYS;
-    } else {
-        days = static_cast<int64_t>(fl);
-    }
-    // Days to a proleptic Gregorian date in 400-year eras (serial 25569 is 1970-01-01).
-    const int64_t since_epoch = days - 25569;
-    const int64_t zz = since_epoch + 719468;
-    const int64_t era = (zz >= 0 ? zz : zz - 146096) / 146097;
-    const int64_t doe = zz - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t year = yoe + era * 400;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    if (month <= 2) ++year;
-
-    char buf[64];
-    char* p = buf;
-    auto put2 = [&p](int64_t v) {
-        *p++ = static_cast<char>('0' + v / 10);
-        *p++ = static_cast<char>('0' + v % 10);
-    };
-    if (year < 0) *p++ = '-';
-    uint64_t ay = year < 0 ? static_cast<uint64_t>(-year) : static_cast<uint64_t>(year);
-    char ybuf[24];
-    auto yr = std::to_chars(ybuf, ybuf + sizeof ybuf, ay);
-    for (std::ptrdiff_t pad = 4 - (yr.ptr - ybuf); pad > 0; --pad) *p++ = '0';
-    std::memcpy(p, ybuf, static_cast<std::size_t>(yr.ptr - ybuf));
-    p += yr.ptr - ybuf;
-    *p++ = '-';
-    put2(month);
-    *p++ = '-';
-    put2(day);
-    const double fraction = serial - fl;
-    if (fraction > 1e-9) {
-        const int64_t secs = static_cast<int64_t>(std::round(fraction * 86400));
-        *p++ = 'T';
-        put2(secs / 3600);
-        *p++ = ':';
-        put2(secs % 3600 / 60);
-        *p++ = ':';
-        put2(secs % 60);
-    }
-    out.append(buf, p);
 }
 
 namespace {

@@ -88,11 +88,6 @@ struct ParsedWorkbook {
 // its texts and does not refer to `bytes`.
 Result<ParsedWorkbook, ReadError> parse(std::span<const uint8_t> bytes);
 
-// Appends the ISO 8601 text of a date serial (days since 1899-12-30, the fraction a time of day):
-// "YYYY-MM-DD", or "YYYY-MM-DDTHH:MM:SS" when the fraction exceeds 1e-9. Day counts beyond
-// +-2^53 are clamped to that bound; NaN counts as 0.
-void push_date_text(std::string& out, double serial);
-
 // A cell's number text: a binary64 in the forms spreadsheet XML writes (optional sign, digits,
 // fraction, exponent; "inf", "infinity", "nan" in any case). False for anything else.
 bool parse_number(std::string_view text, double* out);

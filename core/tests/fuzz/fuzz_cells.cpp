@@ -9,8 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "dates.h"
 #include "style.h"
 #include "worksheet.h"
+#include "xml.h"
 
 using namespace tessary;
 
