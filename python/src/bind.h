@@ -1,6 +1,6 @@
 // bind: argument binding for every function and method of the module, with the interpreter's own
 // TypeError wording, and the argument type checks ("argument 'opts': 'list' object cannot be
-// converted to 'PyDict'"). Also the small shared helpers for type names and UTF-8 text.
+// converted to 'PyDict'"). Also the small shared helpers: an owned reference, type names, UTF-8 text.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -12,6 +12,26 @@
 #include <string_view>
 
 namespace tessary::py {
+
+// An owned reference, released when the holder goes.
+class Ref {
+    PyObject* p_ = nullptr;
+
+public:
+    Ref() = default;
+    explicit Ref(PyObject* p) : p_(p) {}
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+    ~Ref() { Py_XDECREF(p_); }
+    PyObject* get() const { return p_; }
+    PyObject* release() {
+        PyObject* p = p_;
+        p_ = nullptr;
+        return p;
+    }
+    explicit operator bool() const { return p_ != nullptr; }
+};
 
 // Binds `args` (a tuple) and `kwargs` (a dict or NULL) to the parameters `names[0..count)`, of which
 // the first `required` must be given. `function` names the callable in messages, with its

@@ -1,6 +1,6 @@
-// convert: the conversions every entry point shares. The value walk tests the concrete built-in
-// types first (bool before int, since bool is an int) and the abstract Sequence and Mapping last,
-// so ordinary dicts and lists never pay for an isinstance check.
+// convert: Python values into the core values of a write. The value walk tests the concrete
+// built-in types first (bool before int, since bool is an int) and the abstract Sequence and Mapping
+// last, so ordinary dicts and lists never pay for an isinstance check.
 #include "convert.h"
 
 #include <charconv>
@@ -419,72 +419,6 @@ Result<json::Value> json_value_from_py(PyObject* obj) {
     json::Value value;
     if (!walker.walk(obj, value, 0)) return schema_error(std::move(walker.err));
     return value;
-}
-
-bool opt_str_item(PyObject* dict, const char* key, std::optional<std::string>* out) {
-    Ref k(PyUnicode_FromString(key));
-    if (!k) return false;
-    PyObject* v = PyDict_GetItemWithError(dict, k.get());
-    if (v == nullptr) {
-        if (PyErr_Occurred()) return false;
-        out->reset();
-        return true;
-    }
-    if (!PyUnicode_Check(v)) return raise_cannot_convert(v, "PyString");
-    std::string text;
-    if (!utf8_copy(v, &text)) return false;
-    *out = std::move(text);
-    return true;
-}
-
-bool write_options(PyObject* opts, WriteOptions* out) {
-    *out = WriteOptions{};
-    if (opts == nullptr) return true;
-    Ref key(PyUnicode_FromString("meta"));
-    if (!key) return false;
-    PyObject* meta = PyDict_GetItemWithError(opts, key.get());
-    if (meta == nullptr && PyErr_Occurred()) return false;
-    if (meta != nullptr) {
-        if (!PyDict_Check(meta)) return raise_cannot_convert(meta, "PyDict");
-        Py_INCREF(meta);
-        Ref hold(meta);
-        if (!opt_str_item(meta, "title", &out->meta.title) ||
-            !opt_str_item(meta, "author", &out->meta.author) ||
-            !opt_str_item(meta, "subject", &out->meta.subject) ||
-            !opt_str_item(meta, "company", &out->meta.company)) {
-            return false;
-        }
-    }
-    return opt_str_item(opts, "password", &out->password);
-}
-
-PyObject* bytes_from(Chain&& data) {
-    PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(data.size()));
-    if (out == nullptr) return nullptr;
-    // The new object is not shared yet, so its buffer may still be filled in.
-    std::move(data).drain_to(PyBytes_AsString(out));
-    return out;
-}
-
-PyObject* result_to_tuple(WriteResult&& result) {
-    Ref bytes(bytes_from(std::move(result.bytes)));
-    if (!bytes) return nullptr;
-    std::vector<Lint> lints = result.lints.take();
-    Ref list(PyList_New(static_cast<Py_ssize_t>(lints.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < lints.size(); ++i) {
-        std::string_view code = lint_name(lints[i].code);
-        Ref dict(PyDict_New());
-        Ref code_obj(PyUnicode_FromStringAndSize(code.data(), static_cast<Py_ssize_t>(code.size())));
-        Ref msg(PyUnicode_FromStringAndSize(lints[i].message.data(),
-                                            static_cast<Py_ssize_t>(lints[i].message.size())));
-        if (!dict || !code_obj || !msg || PyDict_SetItemString(dict.get(), "code", code_obj.get()) < 0 ||
-            PyDict_SetItemString(dict.get(), "message", msg.get()) < 0) {
-            return nullptr;
-        }
-        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), dict.release());  // steals
-    }
-    return PyTuple_Pack(2, bytes.get(), list.get());
 }
 
 Result<RowsInput> rows_input_from_value(json::Value&& value) {

@@ -12,7 +12,9 @@
 #include "convert.h"
 #include "errors.h"
 #include "lib.h"
+#include "options.h"
 #include "parse.h"
+#include "results.h"
 #include "writer.h"
 
 namespace tessary::py {
