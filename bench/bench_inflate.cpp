@@ -159,11 +159,11 @@ std::vector<uint8_t> run_of_x(uint64_t total) {
 int check_limit() {
     for (uint64_t total : {uint64_t{0xFFFFFFFF}, uint64_t{0x100000000}}) {
         const std::vector<uint8_t> stream = run_of_x(total);
-        tessary::parse::ReadResult<std::string> r =
+        tessary::parse::ReadResult<tessary::parse::Bytes> r =
             tessary::parse::inflate(std::span<const uint8_t>(stream.data(), stream.size()));
         std::printf("%llu bytes from a %zu-byte stream: %s\n", static_cast<unsigned long long>(total),
                     stream.size(), r.ok() ? "inflated" : "BadDeflate");
-        if (r.ok() && (r.value().size() != total || r.value().back() != 'x')) return 1;
+        if (r.ok() && (r.value().size() != total || r.value().view().back() != 'x')) return 1;
     }
     return 0;
 }
@@ -186,14 +186,14 @@ int main(int argc, char** argv) {
             // zlib is given the exact output size up front, its best case.
             t_zlib = std::min(t_zlib, seconds([&] { check += zlib_inflate(packed, xml.size()).size(); }));
             t_ours = std::min(t_ours, seconds([&] {
-                tessary::parse::ReadResult<std::string> r =
+                tessary::parse::ReadResult<tessary::parse::Bytes> r =
                     tessary::parse::inflate(std::span<const uint8_t>(packed.data(), packed.size()));
                 check += r.ok() ? r.value().size() : 0;
             }));
         }
-        tessary::parse::ReadResult<std::string> r =
+        tessary::parse::ReadResult<tessary::parse::Bytes> r =
             tessary::parse::inflate(std::span<const uint8_t>(packed.data(), packed.size()));
-        if (!r.ok() || r.value() != xml) std::abort();
+        if (!r.ok() || r.value().view() != xml) std::abort();
         const double mb = static_cast<double>(xml.size()) / 1e6;
         std::printf("level %d: %.1f MB compressed; zlib %.0f MB/s, ours %.0f MB/s: ours/zlib speed %.2fx\n",
                     level, static_cast<double>(packed.size()) / 1e6, mb / t_zlib, mb / t_ours,

@@ -21,12 +21,13 @@ using tessary::testing::ref_inflate;
 std::optional<std::string> our_inflate(const std::vector<uint8_t>& in, uint64_t max_output = MAX_MEMBER_SIZE) {
     // The input sits at the very end of its own block so that an overread faults under ASan.
     std::vector<uint8_t> copy(in);
-    ReadResult<std::string> r = inflate(std::span<const uint8_t>(copy.data(), copy.size()), max_output);
+    ReadResult<Bytes> r = inflate(std::span<const uint8_t>(copy.data(), copy.size()), max_output);
     if (!r.ok()) {
         EXPECT_EQ(r.error(), ReadError::BadDeflate);
         return std::nullopt;
     }
-    return std::move(r.value());
+    EXPECT_EQ(r.value().capacity(), r.value().size());  // trimmed to the output
+    return std::string(r.value().view());
 }
 
 // ---- Hand-built streams ---------------------------------------------------------------------------
@@ -508,7 +509,8 @@ TEST(Inflate, AgreesWithZlibAndReference) {
 }
 
 // The declared size is only a first reservation: right, short, long, absurd or past the output
-// limit, the output and the failures are those of no hint at all.
+// limit, the output and the failures are those of no hint at all, and the output's block is trimmed
+// to its size whatever was reserved.
 TEST(Inflate, DeclaredSizeIsOnlyAHint) {
     const std::string text = sample_texts().back();
     const std::vector<uint8_t> stream = zlib_deflate(text, 6, Z_DEFAULT_STRATEGY);
@@ -516,11 +518,14 @@ TEST(Inflate, DeclaredSizeIsOnlyAHint) {
                               stream.size() * PLAUSIBLE_RATIO, uint64_t{1} << 40};
     for (uint64_t hint : hints) {
         for (uint64_t limit : {MAX_MEMBER_SIZE, uint64_t{text.size()}, uint64_t{text.size() - 1}}) {
-            std::string out;
+            Bytes out(std::string_view("earlier bytes are dropped"));
             const ReadStatus r = inflate_into(out, stream, limit, hint);
             EXPECT_EQ(r.ok(), limit >= text.size()) << "hint " << hint << " limit " << limit;
             if (r.ok()) {
-                EXPECT_TRUE(out == text) << "hint " << hint << " limit " << limit;
+                EXPECT_TRUE(out.view() == text) << "hint " << hint << " limit " << limit;
+                EXPECT_EQ(out.capacity(), text.size()) << "hint " << hint << " limit " << limit;
+            } else {
+                EXPECT_EQ(out.size(), 0u);
             }
         }
     }

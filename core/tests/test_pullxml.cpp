@@ -26,7 +26,11 @@ std::string events(std::string_view xml) {
                 out += "S<" + std::string(ev.tag.name);
                 for (size_t i = 0; i < ev.tag.attr_count(); ++i) {
                     const Attr& a = ev.tag.attr_at(i);
-                    out += " " + std::string(a.name) + "=[" + std::string(a.value.view()) + "]";
+                    out += ' ';
+                out += a.name;
+                out += "=[";
+                out += a.value.view();
+                out += ']';
                 }
                 out += ev.tag.self_closing ? "/>" : ">";
                 break;
@@ -248,7 +252,9 @@ TEST(Unescape, References) {
         EXPECT_EQ(s.view(), c.want) << "input: " << c.in;
         std::string out = "[";
         unescape_into(out, c.in);
-        EXPECT_EQ(out, "[" + std::string(c.want)) << "input: " << c.in;
+        std::string want = "[";
+        want += c.want;
+        EXPECT_EQ(out, want) << "input: " << c.in;
     }
     // "&#0;" gives U+0000.
     EXPECT_EQ(unescape("a&#0;b").view(), std::string_view("a\0b", 3));
@@ -285,6 +291,93 @@ TEST(Unescape, ManyAmpersandsStayLinear) {
     text += "lt;";
     Slice s = unescape(text);
     EXPECT_EQ(s.view(), std::string(199999, '&') + "<");
+}
+
+// ---- part text ----
+
+// The bytes of UTF-16 code units, with or without a byte-order mark.
+std::string utf16_bytes(std::u16string_view units, bool little, bool bom) {
+    std::string out;
+    if (bom) out += little ? "\xFF\xFE" : "\xFE\xFF";
+    for (char16_t u : units) {
+        const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+        out += little ? lo : hi;
+        out += little ? hi : lo;
+    }
+    return out;
+}
+
+TEST(PartText, Utf16IsConverted) {
+    const std::u16string_view doc = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a b=\"\u00e9\">x\U0001F600</a>";
+    const std::string want = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a b=\"\xc3\xa9\">x\xf0\x9f\x98\x80</a>";
+    for (bool little : {true, false}) {
+        for (bool bom : {true, false}) {
+            std::string scratch;
+            ReadResult<std::string_view> r = part_text(utf16_bytes(doc, little, bom), scratch);
+            ASSERT_TRUE(r.ok()) << little << bom;
+            EXPECT_EQ(r.value(), want) << little << bom;
+        }
+    }
+    // An unpaired surrogate, a reversed pair and an odd last byte become U+FFFD.
+    const std::u16string_view broken = u"<a>\xD800x\xDC00\xDE00\xD83D</a>";
+    std::string scratch;
+    ReadResult<std::string_view> r = part_text(utf16_bytes(broken, true, true) + "<", scratch);
+    ASSERT_TRUE(r.ok());
+    const std::string R = "\xEF\xBF\xBD";
+    EXPECT_EQ(r.value(), "<a>" + R + "x" + R + R + R + "</a>" + R);
+}
+
+TEST(PartText, Utf8IsBorrowedOrRepaired) {
+    const std::string plain = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<a>\xc3\xa9</a>";
+    std::string scratch;
+    ReadResult<std::string_view> r = part_text(plain, scratch);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value().data(), plain.data());
+    EXPECT_EQ(r.value(), plain);
+    const std::string bom = "\xEF\xBB\xBF" + plain;
+    r = part_text(bom, scratch);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value().data(), bom.data() + 3);
+    r = part_text("<a>\xff</a>", scratch);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value(), "<a>\xEF\xBF\xBD</a>");
+}
+
+TEST(PartText, DeclaredEncodings) {
+    struct Case {
+        std::string_view bytes;
+        bool ok;
+    };
+    using namespace std::string_view_literals;
+    const Case cases[] = {
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>", true},
+        {"<?xml version='1.0' encoding='utf-8'?><a/>", true},
+        {"<?xml version=\"1.0\" encoding = \"Utf8\" ?><a/>", true},
+        {"<?xml version=\"1.0\" encoding=\"US-ASCII\"?><a/>", true},
+        {"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a/>", true},  // says UTF-16, is plain bytes
+        {"<?xml version=\"1.0\"?><a/>", true},
+        {"<?xml version=\"1.0\" standalone=\"yes\"?><a encoding=\"latin1\"/>", true},
+        {"<a/><?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", true},  // not at the start
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>", false},
+        {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><a/>", false},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8 \"?><a/>", false},
+        {"<?xml version=\"1.0\" encoding=\"\"?><a/>", false},
+        {"<?xml version=\"1.0\" encoding=\"Shift_JIS", true},  // unterminated: no declaration read
+        {"\0\0\0<\0\0\0?"sv, false},                            // UCS-4, big-endian
+        {"<\0\0\0?\0\0\0"sv, false},                            // UCS-4, little-endian
+        {"\x4C\x6F\xA7\x94\x93", false},                       // EBCDIC "<?xml"
+    };
+    for (const Case& c : cases) {
+        std::string scratch;
+        ReadResult<std::string_view> r = part_text(c.bytes, scratch);
+        EXPECT_EQ(r.ok(), c.ok) << c.bytes;
+        if (!r.ok()) {
+            EXPECT_EQ(r.error(), ReadError::UnsupportedEncoding) << c.bytes;
+        }
+    }
+    const std::u16string_view latin = u"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>";
+    std::string scratch;
+    EXPECT_FALSE(part_text(utf16_bytes(latin, true, true), scratch).ok());
 }
 
 }  // namespace

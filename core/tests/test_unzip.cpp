@@ -1,6 +1,7 @@
 // Tests of the ZIP directory walker: a package made by Python's zipfile, hand-built packages with
 // one damaged field each and the exact error, the leniencies (comments, trailing bytes, false end
-// records, CRC-32 and sizes never compared), and the lossy UTF-8 conversion of names.
+// records, CRC-32 and sizes never compared), overlapping members, members read only when asked for,
+// and the lossy UTF-8 conversion of names.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -36,31 +37,66 @@ const std::string ZIPFILE_PACKAGE = from_hex(
     "0000800189000000656d707479504b05060000000003000300b1000000ac0000000f006d616465206279207a69706669"
     "6c65");
 
-ReadResult<std::vector<Entry>> extract_copy(const std::string& pkg) {
+// A member's name and its bytes, copied out of the package.
+struct Got {
+    std::string name;
+    std::string data;
+};
+
+// Opens the package and reads every member.
+ReadResult<std::vector<Got>> extract_copy(const std::string& pkg) {
     // The package sits alone in its own heap block so that an overread faults under ASan.
     std::vector<uint8_t> copy(pkg.begin(), pkg.end());
-    return extract(std::span<const uint8_t>(copy.data(), copy.size()));
+    ReadResult<Archive> archive = Archive::open(std::span<const uint8_t>(copy.data(), copy.size()));
+    if (!archive.ok()) return archive.error();
+    std::vector<Got> out;
+    for (const Member& m : archive.value().members()) {
+        ReadResult<Bytes> bytes = archive.value().read(m);
+        if (!bytes.ok()) return bytes.error();
+        out.push_back({m.name, std::string(bytes.value().view())});
+    }
+    return out;
 }
 
-std::string names_of(const std::vector<Entry>& entries) {
+std::string names_of(const std::vector<Got>& entries) {
     std::string out;
-    for (const Entry& e : entries) out += (out.empty() ? "" : "|") + e.name;
+    for (const Got& e : entries) out += (out.empty() ? "" : "|") + e.name;
     return out;
 }
 
 TEST(Extract, ReadsZipfilePackage) {
-    ReadResult<std::vector<Entry>> r = extract_copy(ZIPFILE_PACKAGE);
+    ReadResult<std::vector<Got>> r = extract_copy(ZIPFILE_PACKAGE);
     ASSERT_TRUE(r.ok());
-    const std::vector<Entry>& e = r.value();
+    const std::vector<Got>& e = r.value();
     EXPECT_EQ(names_of(e), "[Content_Types].xml|xl/workbook.xml|empty");
     expect_bytes(e[0].data, "<Types/>");
     std::string workbook = "<workbook>";
     for (int i = 0; i < 20; ++i) workbook += "<sheet name=\"S\"/>";
     expect_bytes(e[1].data, workbook + "</workbook>");
     EXPECT_EQ(e[2].data, "");
-    ASSERT_NE(find_entry(e, "xl/workbook.xml"), nullptr);
-    EXPECT_EQ(find_entry(e, "xl/workbook.xml")->name, "xl/workbook.xml");
-    EXPECT_EQ(find_entry(e, "XL/workbook.xml"), nullptr);
+
+    const std::span<const uint8_t> pkg(reinterpret_cast<const uint8_t*>(ZIPFILE_PACKAGE.data()),
+                                       ZIPFILE_PACKAGE.size());
+    ReadResult<Archive> archive = Archive::open(pkg);
+    ASSERT_TRUE(archive.ok());
+    const Member* wb = archive.value().find("xl/workbook.xml");
+    ASSERT_NE(wb, nullptr);
+    EXPECT_EQ(wb->name, "xl/workbook.xml");
+    EXPECT_EQ(wb->method, 8);
+    EXPECT_EQ(wb->declared, workbook.size() + 11);
+    EXPECT_EQ(archive.value().find("XL/workbook.xml"), nullptr);
+    // A stored member is a slice of the package; a deflated one is inflated into a block of its
+    // own, exactly as large as its bytes.
+    ReadResult<Bytes> types = archive.value().read(*archive.value().find("[Content_Types].xml"));
+    ASSERT_TRUE(types.ok());
+    EXPECT_FALSE(types.value().owned());
+    EXPECT_GE(types.value().view().data(), reinterpret_cast<const char*>(pkg.data()));
+    EXPECT_LE(types.value().view().data() + types.value().size(),
+              reinterpret_cast<const char*>(pkg.data() + pkg.size()));
+    ReadResult<Bytes> inflated = archive.value().read(*wb);
+    ASSERT_TRUE(inflated.ok());
+    EXPECT_TRUE(inflated.value().owned());
+    EXPECT_EQ(inflated.value().capacity(), inflated.value().size());
 }
 
 // ---- Hand-built packages ---------------------------------------------------------------------------
@@ -93,7 +129,7 @@ std::string raw_deflate(std::string_view data) {
     return out;
 }
 
-struct Member {
+struct Spec {
     std::string name;
     std::string content;     // uncompressed
     uint16_t method = 0;     // 0 stored, 8 deflated (other methods store the content as is)
@@ -115,11 +151,11 @@ struct Package {
     }
 };
 
-Package build(const std::vector<Member>& members, std::string_view comment = "") {
+Package build(const std::vector<Spec>& members, std::string_view comment = "") {
     Package p;
     Writer w;
     std::vector<std::string> stored;
-    for (const Member& m : members) {
+    for (const Spec& m : members) {
         stored.push_back(m.method == 8 ? raw_deflate(m.content) : m.content);
         p.local.push_back(w.s.size());
         w.u32(0x04034B50)            // signature
@@ -137,7 +173,7 @@ Package build(const std::vector<Member>& members, std::string_view comment = "")
     }
     const size_t cd = w.s.size();
     for (size_t i = 0; i < members.size(); ++i) {
-        const Member& m = members[i];
+        const Spec& m = members[i];
         p.central.push_back(w.s.size());
         w.u32(0x02014B50)            // signature
             .u16(20).u16(20)         // versions
@@ -167,7 +203,7 @@ Package build(const std::vector<Member>& members, std::string_view comment = "")
     return p;
 }
 
-const std::vector<Member> TWO = {{"xl/workbook.xml", "<workbook/>", 8}, {"a.txt", "plain", 0}};
+const std::vector<Spec> TWO = {{"xl/workbook.xml", "<workbook/>", 8}, {"a.txt", "plain", 0}};
 
 TEST(Extract, Leniencies) {
     struct Case {
@@ -200,7 +236,7 @@ TEST(Extract, Leniencies) {
     for (const Case& c : cases) {
         Package p = build(TWO, "a comment");
         c.damage(p);
-        ReadResult<std::vector<Entry>> r = extract_copy(p.bytes);
+        ReadResult<std::vector<Got>> r = extract_copy(p.bytes);
         ASSERT_TRUE(r.ok()) << c.what;
         EXPECT_EQ(names_of(r.value()), c.names) << c.what;
         if (!r.value().empty()) {
@@ -249,7 +285,7 @@ TEST(Extract, MalformedFieldsFail) {
     for (const Case& c : cases) {
         Package p = build(TWO);
         c.damage(p);
-        ReadResult<std::vector<Entry>> r = extract_copy(p.bytes);
+        ReadResult<std::vector<Got>> r = extract_copy(p.bytes);
         ASSERT_FALSE(r.ok()) << c.what;
         EXPECT_EQ(r.error(), c.want) << c.what;
     }
@@ -270,7 +306,7 @@ TEST(Extract, ShortAndEmptyPackages) {
         {std::string(21, 'P') + "K", false},
     };
     for (const Case& c : cases) {
-        ReadResult<std::vector<Entry>> r = extract_copy(c.bytes);
+        ReadResult<std::vector<Got>> r = extract_copy(c.bytes);
         EXPECT_EQ(r.ok(), c.ok) << c.bytes.size() << " bytes";
         if (r.ok()) {
             EXPECT_TRUE(r.value().empty());
@@ -287,24 +323,24 @@ TEST(Extract, LastEndRecordSignatureWins) {
     fake.u32(0x06054B50).u16(0).u16(0).u16(0).u16(0).u32(0).u32(0).u16(0);
     p.put16(p.eocd + 20, 22);
     p.bytes += fake.s;
-    ReadResult<std::vector<Entry>> r = extract_copy(p.bytes);
+    ReadResult<std::vector<Got>> r = extract_copy(p.bytes);
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r.value().empty());
 
     // A bare signature in the comment, too close to the end to hold a whole record, is not seen;
     // one with 18 more bytes is, and its garbage fields fail.
     Package q = build(TWO, std::string("PK\x05\x06", 4) + "short");
-    ReadResult<std::vector<Entry>> rq = extract_copy(q.bytes);
+    ReadResult<std::vector<Got>> rq = extract_copy(q.bytes);
     ASSERT_TRUE(rq.ok());
     EXPECT_EQ(names_of(rq.value()), "xl/workbook.xml|a.txt");
     Package g = build(TWO, std::string("PK\x05\x06", 4) + "\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01");
-    ReadResult<std::vector<Entry>> rg = extract_copy(g.bytes);
+    ReadResult<std::vector<Got>> rg = extract_copy(g.bytes);
     ASSERT_FALSE(rg.ok());
     EXPECT_EQ(rg.error(), ReadError::BadZip);
 }
 
 TEST(Extract, EntriesKeepDirectoryOrderAndNames) {
-    const std::vector<Member> members = {
+    const std::vector<Spec> members = {
         {"b.xml", "first", 0},
         {"a.xml", "", 0},           // stored, size 0
         {"b.xml", "second", 8},     // a duplicate name: both stay
@@ -312,9 +348,10 @@ TEST(Extract, EntriesKeepDirectoryOrderAndNames) {
         {"bad\xff\xc3name", "y", 0},
         {"", "nameless", 8},
     };
-    ReadResult<std::vector<Entry>> r = extract_copy(build(members).bytes);
+    const std::string bytes = build(members).bytes;
+    ReadResult<std::vector<Got>> r = extract_copy(bytes);
     ASSERT_TRUE(r.ok());
-    const std::vector<Entry>& e = r.value();
+    const std::vector<Got>& e = r.value();
     ASSERT_EQ(e.size(), 6u);
     const char* want_names[] = {"b.xml", "a.xml", "b.xml", "/xl\\Odd.XML", "bad\xEF\xBF\xBD\xEF\xBF\xBDname", ""};
     const char* want_data[] = {"first", "", "second", "x", "y", "nameless"};
@@ -322,13 +359,87 @@ TEST(Extract, EntriesKeepDirectoryOrderAndNames) {
         EXPECT_EQ(e[i].name, want_names[i]) << i;
         EXPECT_EQ(e[i].data, want_data[i]) << i;
     }
-    EXPECT_EQ(find_entry(e, "b.xml")->data, "first");
+    ReadResult<Archive> archive = Archive::open(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(archive.ok());
+    const Member* first = archive.value().find("b.xml");
+    ASSERT_EQ(first, &archive.value().members()[0]);  // the first of a name
+    EXPECT_EQ(archive.value().read(*first).value().view(), "first");
+}
+
+// Members never share bytes in a real package: each has its local header, then its data, and the
+// next local header comes after that. Two directory entries whose regions (local header to the end
+// of the data) overlap are refused, so that a small package cannot name the same compressed bytes
+// over and over.
+TEST(Extract, OverlappingMembersFail) {
+    const std::vector<Spec> three = {
+        {"xl/workbook.xml", "<workbook/>", 8}, {"a.txt", "plain", 0}, {"b.txt", "", 0}};
+    struct Case {
+        const char* what;
+        std::function<void(Package&)> damage;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"untouched: regions side by side", [](Package&) {}, true},
+        {"two entries name one local header",
+         [](Package& p) { p.put32(p.central[1] + 42, static_cast<uint32_t>(p.local[0])); }, false},
+        {"two entries name one empty member",
+         [](Package& p) { p.put32(p.central[1] + 42, static_cast<uint32_t>(p.local[2])); }, false},
+        {"a local header inside another member's data",
+         [](Package& p) {
+             // A copy of b.txt's local header inside a.txt's data, which grows to cover it.
+             const std::string header = p.bytes.substr(p.local[2], 30 + 5);
+             p.bytes.replace(p.local[1] + 30 + 5, header.size(), header);
+             p.put32(p.central[1] + 20, 5 + 35);
+             p.put32(p.central[2] + 42, static_cast<uint32_t>(p.local[1] + 30 + 5));
+         },
+         false},
+        {"a member's data reaching into the next local header",
+         [](Package& p) { p.put32(p.central[0] + 20, static_cast<uint32_t>(p.local[1] - p.local[0] - 30 - 15 + 1)); },
+         false},
+    };
+    for (const Case& c : cases) {
+        Package p = build(three);
+        c.damage(p);
+        std::vector<uint8_t> copy(p.bytes.begin(), p.bytes.end());
+        ReadResult<Archive> r = Archive::open(std::span<const uint8_t>(copy.data(), copy.size()));
+        EXPECT_EQ(r.ok(), c.ok) << c.what;
+        if (!r.ok()) {
+            EXPECT_EQ(r.error(), ReadError::BadZip) << c.what;
+        }
+    }
+}
+
+// Nothing is inflated until it is read: a damaged member fails only its own read, and a member whose
+// declared size is far above its real size keeps no more than its real size.
+TEST(Extract, MembersAreInflatedWhenRead) {
+    std::string big(100000, 'x');
+    Package p = build({{"xl/workbook.xml", "<workbook/>", 8}, {"bad.bin", big, 8}, {"small", "tiny", 8}});
+    p.bytes[p.local[1] + 30 + 7] ^= 0x55;                       // damage bad.bin's data
+    const uint32_t small_compressed = static_cast<uint32_t>(raw_deflate("tiny").size());
+    p.put32(p.central[2] + 24, small_compressed * 32);  // a declared size 32 times the data
+    std::vector<uint8_t> copy(p.bytes.begin(), p.bytes.end());
+    ReadResult<Archive> archive = Archive::open(std::span<const uint8_t>(copy.data(), copy.size()));
+    ASSERT_TRUE(archive.ok());
+    const Archive& a = archive.value();
+    ReadResult<Bytes> wb = a.read(*a.find("xl/workbook.xml"));
+    ASSERT_TRUE(wb.ok());
+    EXPECT_EQ(wb.value().view(), "<workbook/>");
+    ReadResult<Bytes> bad = a.read(*a.find("bad.bin"));
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), ReadError::BadDeflate);
+    ReadResult<Bytes> small = a.read(*a.find("small"));
+    ASSERT_TRUE(small.ok());
+    EXPECT_EQ(small.value().view(), "tiny");
+    EXPECT_EQ(small.value().capacity(), 4u);
 }
 
 TEST(ReadErrorMessage, FixedTexts) {
     EXPECT_EQ(message(ReadError::BadDeflate), "malformed DEFLATE stream");
     EXPECT_EQ(message(ReadError::BadZip), "malformed OPC zip container");
     EXPECT_EQ(message(ReadError::NotXlsx), "not an .xlsx (no xl/workbook.xml)");
+    EXPECT_EQ(message(ReadError::UnsupportedEncoding),
+              "not an .xlsx (an XML part in an encoding other than UTF-8 or UTF-16)");
 }
 
 TEST(LossyUtf8, ReplacesMaximalSubparts) {

@@ -122,13 +122,16 @@ inline bool decode_symbol(const Huff& h, BitReader& in, unsigned& symbol) {
     return true;
 }
 
-// The output of one member: a buffer sized ahead of the write position `pos`, cut to `pos` at the
-// end. Bytes past `pos` are scratch.
+// The output of one member: a block reserved ahead of the write position `pos`, trimmed to `pos`
+// at the end. Bytes past `pos` are scratch.
 struct Output {
-    std::string& buf;
+    Bytes& buf;
     uint64_t limit;
     size_t in_size;  // the member's compressed size, for predicting its output size
     size_t pos = 0;
+
+    size_t room() const { return buf.capacity(); }
+    char* data() { return buf.data(); }
 
     // Makes room for `n` more bytes plus the fast-path margin, `consumed` input bytes in; fails past
     // the limit. The new size follows the compression ratio so far (the output is predicted from the
@@ -136,14 +139,14 @@ struct Output {
     // the limit can still use.
     bool reserve(size_t n, size_t consumed) {
         if (pos + n > limit) return false;
-        if (buf.size() - pos >= n + FAST_MARGIN) return true;
+        if (room() - pos >= n + FAST_MARGIN) return true;
         const double ratio = static_cast<double>(pos) / static_cast<double>(std::max<size_t>(consumed, 1));
         const double predicted = ratio * static_cast<double>(in_size) * 1.0625 + 65536.0;
-        const double size = static_cast<double>(std::max<size_t>(buf.size(), 4096));
+        const double size = static_cast<double>(std::max<size_t>(room(), 4096));
         const double grown = std::clamp(predicted, size * 1.25, size * 4.0);
         size_t want = static_cast<size_t>(std::min(grown, static_cast<double>(limit + FAST_MARGIN)));
         want = std::max(want, pos + n + FAST_MARGIN);
-        buf.resize(want);
+        buf.reserve(want);
         return true;
     }
 };
@@ -210,14 +213,14 @@ const Huff& fixed_dist() {
 ReadStatus huffman_block(BitReader& in, Output& out, const Huff& litlen, const Huff& dist) {
     BitReader b = in;
     size_t pos = out.pos;
-    char* base = out.buf.data();
+    char* base = out.data();
     const uint32_t* const lt = litlen.table.data();
     const uint32_t litlen_mask = (1u << litlen.table_bits) - 1;
     // The fast path runs while the output has room for a whole match (with the over-copy) and a
     // match cannot pass the limit; `fast_until` is the last position where that holds (-1: none).
     const auto fast_until = [&]() -> int64_t {
         if (out.limit < MAX_MATCH) return -1;
-        const uint64_t room = out.buf.size() - FAST_MARGIN;
+        const uint64_t room = out.room() - FAST_MARGIN;
         return static_cast<int64_t>(std::min<uint64_t>(room, out.limit - MAX_MATCH));
     };
     int64_t fast_end = fast_until();
@@ -258,7 +261,7 @@ ReadStatus huffman_block(BitReader& in, Output& out, const Huff& litlen, const H
         if (sym < 256) {
             out.pos = pos;
             if (b.overran() || !out.reserve(1, consumed())) break;
-            base = out.buf.data();
+            base = out.data();
             fast_end = fast_until();
             base[pos++] = static_cast<char>(sym);
             continue;
@@ -278,7 +281,7 @@ ReadStatus huffman_block(BitReader& in, Output& out, const Huff& litlen, const H
         if (!fast) {
             out.pos = pos;
             if (b.overran() || !out.reserve(length, consumed())) break;
-            base = out.buf.data();
+            base = out.data();
             fast_end = fast_until();
         }
         if (distance > pos) break;
@@ -306,7 +309,7 @@ ReadStatus stored_block(BitReader& in, Output& out) {
     in.overrun = 0;
     if (static_cast<size_t>(in.end - in.next) < len) return BAD;
     if (!out.reserve(len, static_cast<size_t>(in.next - in.begin))) return BAD;
-    std::memcpy(out.buf.data() + out.pos, in.next, len);
+    std::memcpy(out.data() + out.pos, in.next, len);
     out.pos += len;
     in.next += len;
     return Ok{};
@@ -401,17 +404,17 @@ Huff Huff::build(std::span<const uint8_t> lengths, int bits) {
     return h;
 }
 
-ReadStatus inflate_into(std::string& out, std::span<const uint8_t> in, uint64_t max_output,
+ReadStatus inflate_into(Bytes& out, std::span<const uint8_t> in, uint64_t max_output,
                         uint64_t size_hint) {
-    out.clear();
+    out = Bytes();
     size_t initial = std::min<size_t>(std::min<size_t>(in.size(), INITIAL_CAPACITY_CAP / 8) * 8,
                                       INITIAL_CAPACITY_CAP);
     // A declared size within reach of the input is reserved whole, so that a large member is
-    // written once into its final buffer rather than copied as the buffer grows.
+    // written once into its final block rather than moved as the block grows.
     if (size_hint != 0 && size_hint / PLAUSIBLE_RATIO <= in.size()) {
         initial = static_cast<size_t>(size_hint + FAST_MARGIN);
     }
-    out.resize(std::max<size_t>(std::min<uint64_t>(initial, max_output), FAST_MARGIN));
+    out.reserve(std::max<size_t>(std::min<uint64_t>(initial, max_output), FAST_MARGIN));
     Output o{out, max_output, in.size()};
     BitReader bits{in.data(), in.data(), in.data() + in.size()};
     Huff litlen, dist, codelen;
@@ -435,16 +438,15 @@ ReadStatus inflate_into(std::string& out, std::span<const uint8_t> in, uint64_t 
         }
     }
     if (!status.ok()) {
-        out.clear();
-        out.shrink_to_fit();
+        out = Bytes();
         return status;
     }
-    out.resize(o.pos);
+    out.trim(o.pos);
     return Ok{};
 }
 
-ReadResult<std::string> inflate(std::span<const uint8_t> in, uint64_t max_output) {
-    std::string out;
+ReadResult<Bytes> inflate(std::span<const uint8_t> in, uint64_t max_output) {
+    Bytes out;
     ReadStatus status = inflate_into(out, in, max_output);
     if (!status.ok()) return status.error();
     return out;

@@ -47,12 +47,14 @@ struct Huff {
 
 // The uncompressed bytes of the whole DEFLATE stream `in`, or BadDeflate; the stream ends with the
 // block that has BFINAL set and anything after it is ignored. Output beyond `max_output` bytes fails.
-ReadResult<std::string> inflate(std::span<const uint8_t> in, uint64_t max_output = MAX_MEMBER_SIZE);
+ReadResult<Bytes> inflate(std::span<const uint8_t> in, uint64_t max_output = MAX_MEMBER_SIZE);
 
-// As inflate, appending to `out` (which must be empty: there is no preset dictionary). `size_hint`
-// is the size the archive declares for the output: the first reservation when it lies within
-// PLAUSIBLE_RATIO times the input (a declared size is never trusted further), else 0 for none.
-ReadStatus inflate_into(std::string& out, std::span<const uint8_t> in,
+// As inflate, into `out`, whose earlier bytes are dropped (there is no preset dictionary); on
+// success `out` holds exactly the output, its block trimmed to that size. `size_hint` is the size
+// the archive declares for the output: the first reservation when it lies within PLAUSIBLE_RATIO
+// times the input (a declared size is never trusted further), else 0 for none. Room reserved and
+// never written costs address space only.
+ReadStatus inflate_into(Bytes& out, std::span<const uint8_t> in,
                         uint64_t max_output = MAX_MEMBER_SIZE, uint64_t size_hint = 0);
 
 // How many times its compressed size a declared member size may be and still be reserved at once.

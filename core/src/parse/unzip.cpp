@@ -1,10 +1,13 @@
 // unzip: the reader's ZIP directory walker (APPNOTE 4.3). It reads the end-of-central-directory
-// record, then every central-directory header and the local header it points at, and extracts the
-// member's data; it never compares CRC-32 values or sizes and never looks for ZIP64 records.
+// record, then every central-directory header and the local header it points at, and keeps where
+// each member's data lies; a member is inflated only when it is read. It never compares CRC-32
+// values or sizes and never looks for ZIP64 records.
 #include "parse/unzip.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "parse/inflate.h"
 
@@ -68,6 +71,8 @@ std::string_view message(ReadError error) {
         case ReadError::BadDeflate: return "malformed DEFLATE stream";
         case ReadError::BadZip: return "malformed OPC zip container";
         case ReadError::NotXlsx: return "not an .xlsx (no xl/workbook.xml)";
+        case ReadError::UnsupportedEncoding:
+            return "not an .xlsx (an XML part in an encoding other than UTF-8 or UTF-16)";
     }
     return "malformed OPC zip container";
 }
@@ -114,13 +119,39 @@ void lossy_utf8_into(std::string& out, std::string_view bytes) {
     out.append(bytes.substr(run));
 }
 
-const Entry* find_entry(const std::vector<Entry>& entries, std::string_view name) {
-    for (const Entry& e : entries)
-        if (e.name == name) return &e;
-    return nullptr;
+Bytes::~Bytes() {
+    if (capacity_ != 0) std::free(data_);
 }
 
-ReadResult<std::vector<Entry>> extract(std::span<const uint8_t> pkg) {
+char* Bytes::reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return data_;
+    void* grown = std::realloc(capacity_ != 0 ? data_ : nullptr, capacity);
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<char*>(grown);
+    capacity_ = capacity;
+    return data_;
+}
+
+void Bytes::trim(std::size_t size) {
+    if (capacity_ == 0) return;
+    if (size == 0) {
+        std::free(data_);
+        data_ = nullptr;
+        size_ = capacity_ = 0;
+        return;
+    }
+    size = std::min(size, capacity_);
+    if (size != capacity_) {
+        // Shrinking in place cannot fail in practice; when it does, the larger block stays.
+        if (void* p = std::realloc(data_, size)) {
+            data_ = static_cast<char*>(p);
+            capacity_ = size;
+        }
+    }
+    size_ = size;
+}
+
+ReadResult<Archive> Archive::open(std::span<const uint8_t> pkg) {
     const size_t size = pkg.size();
     const uint8_t* p = pkg.data();
     TESSARY_REQUIRE(size >= EOCD_SIZE, ReadError::BadZip);
@@ -133,47 +164,84 @@ ReadResult<std::vector<Entry>> extract(std::span<const uint8_t> pkg) {
     const uint16_t count = u16(p + eocd + 10);  // total number of entries
     size_t off = u32(p + eocd + 16);            // offset of the central directory
 
-    std::vector<Entry> entries;
+    Archive archive;
+    archive.package_ = pkg;
     // The count is a field of the file: reserve no more than the headers that fit behind the offset.
-    if (off <= size) entries.reserve(std::min<size_t>(count, (size - off) / CENTRAL_HEADER_SIZE));
+    const size_t fit = off <= size ? (size - off) / CENTRAL_HEADER_SIZE : 0;
+    archive.members_.reserve(std::min<size_t>(count, fit));
+    // Each member's region, from its local header to the end of its data, to find overlaps.
+    std::vector<std::pair<size_t, size_t>> regions;
+    regions.reserve(std::min<size_t>(count, fit));
     for (uint16_t i = 0; i < count; ++i) {
         // Central directory file header: 46 fixed bytes, then the name, extra field and comment.
         TESSARY_REQUIRE(off <= size && size - off >= CENTRAL_HEADER_SIZE, ReadError::BadZip);
         const uint8_t* h = p + off;
         TESSARY_REQUIRE(u32(h) == CENTRAL_HEADER_SIGNATURE, ReadError::BadZip);
-        const uint16_t method = u16(h + 10);
-        const uint32_t compressed = u32(h + 20);
-        const uint32_t uncompressed = u32(h + 24);  // declared only: a hint for the inflater
+        Member m;
+        m.method = u16(h + 10);
+        m.compressed = u32(h + 20);
+        m.declared = u32(h + 24);
         const uint16_t name_len = u16(h + 28);
         const uint16_t extra_len = u16(h + 30);
         const uint16_t comment_len = u16(h + 32);
         const size_t local = u32(h + 42);
         TESSARY_REQUIRE(size - off - CENTRAL_HEADER_SIZE >= name_len, ReadError::BadZip);
+        TESSARY_REQUIRE(m.method == METHOD_STORED || m.method == METHOD_DEFLATE, ReadError::BadZip);
         const std::string_view raw_name(reinterpret_cast<const char*>(h + CENTRAL_HEADER_SIZE), name_len);
 
         // Local file header: 30 fixed bytes; its own name and extra field come before the data.
         TESSARY_REQUIRE(local <= size && size - local >= LOCAL_HEADER_SIZE, ReadError::BadZip);
         const uint8_t* l = p + local;
         TESSARY_REQUIRE(u32(l) == LOCAL_HEADER_SIGNATURE, ReadError::BadZip);
-        const size_t start = local + LOCAL_HEADER_SIZE + u16(l + 26) + u16(l + 28);
-        TESSARY_REQUIRE(start <= size && size - start >= compressed, ReadError::BadZip);
-        const std::span<const uint8_t> data = pkg.subspan(start, compressed);
+        m.offset = local + LOCAL_HEADER_SIZE + u16(l + 26) + u16(l + 28);
+        TESSARY_REQUIRE(m.offset <= size && size - m.offset >= m.compressed, ReadError::BadZip);
+        regions.emplace_back(local, m.offset + m.compressed);
 
-        Entry entry;
         if (valid_utf8(raw_name))
-            entry.name.assign(raw_name);
+            m.name.assign(raw_name);
         else
-            lossy_utf8_into(entry.name, raw_name);
-        if (method == METHOD_STORED) {
-            entry.data.assign(reinterpret_cast<const char*>(data.data()), data.size());
-        } else if (method == METHOD_DEFLATE) {
-            TESSARY_REQUIRE(inflate_into(entry.data, data, MAX_MEMBER_SIZE, uncompressed).ok(),
-                            ReadError::BadDeflate);
-        } else {
-            return ReadError::BadZip;
-        }
-        entries.push_back(std::move(entry));
+            lossy_utf8_into(m.name, raw_name);
+        archive.members_.push_back(std::move(m));
         off += CENTRAL_HEADER_SIZE + name_len + extra_len + comment_len;
+    }
+    // Regions in file order: each must start at or after the end of the one before.
+    std::sort(regions.begin(), regions.end());
+    for (size_t i = 1; i < regions.size(); ++i)
+        TESSARY_REQUIRE(regions[i].first >= regions[i - 1].second, ReadError::BadZip);
+    archive.first_.reserve(archive.members_.size());
+    for (size_t i = 0; i < archive.members_.size(); ++i)
+        archive.first_.try_emplace(archive.members_[i].name, i);
+    return archive;
+}
+
+const Member* Archive::find(std::string_view name) const {
+    auto it = first_.find(name);
+    return it == first_.end() ? nullptr : &members_[it->second];
+}
+
+ReadResult<Bytes> Archive::read(const Member& m) const {
+    const std::span<const uint8_t> data = package_.subspan(m.offset, m.compressed);
+    if (m.method == METHOD_STORED)
+        return Bytes(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    Bytes out;
+    TESSARY_REQUIRE(inflate_into(out, data, MAX_MEMBER_SIZE, m.declared).ok(), ReadError::BadDeflate);
+    return out;
+}
+
+const Entry* find_entry(const std::vector<Entry>& entries, std::string_view name) {
+    for (const Entry& e : entries)
+        if (e.name == name) return &e;
+    return nullptr;
+}
+
+ReadResult<std::vector<Entry>> extract(std::span<const uint8_t> pkg) {
+    ReadResult<Archive> archive = Archive::open(pkg);
+    if (!archive.ok()) return archive.error();
+    std::vector<Entry> entries;
+    for (const Member& m : archive.value().members()) {
+        ReadResult<Bytes> bytes = archive.value().read(m);
+        if (!bytes.ok()) return bytes.error();
+        entries.push_back({m.name, std::string(bytes.value().view())});
     }
     return entries;
 }

@@ -351,6 +351,99 @@ bool Reader::next(Event& ev) {
     }
 }
 
+namespace {
+
+// The encodings a part may declare: names compared without ASCII case (XML 1.0 section 4.3.3).
+bool readable_encoding(std::string_view name) {
+    static constexpr std::string_view NAMES[] = {"utf-8", "utf8", "utf-16", "utf-16le", "utf-16be",
+                                                 "us-ascii", "ascii"};
+    for (std::string_view want : NAMES) {
+        if (name.size() != want.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < name.size() && same; ++i) {
+            char c = name[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+            same = c == want[i];
+        }
+        if (same) return true;
+    }
+    return false;
+}
+
+// The value of the encoding declaration of the XML declaration that opens `text`
+// (<?xml version="1.0" encoding="UTF-8"?>), or absent when there is none.
+std::optional<std::string_view> declared_encoding(std::string_view text) {
+    if (text.substr(0, 5) != "<?xml" || text.size() < 6 || !is_space(text[5])) return std::nullopt;
+    const size_t end = text.find("?>");
+    const std::string_view decl = text.substr(0, end);
+    size_t at = decl.find("encoding");
+    if (at == std::string_view::npos) return std::nullopt;
+    at += 8;
+    while (at < decl.size() && is_space(decl[at])) ++at;
+    if (at >= decl.size() || decl[at] != '=') return std::nullopt;
+    ++at;
+    while (at < decl.size() && is_space(decl[at])) ++at;
+    if (at >= decl.size() || (decl[at] != '"' && decl[at] != '\'')) return std::nullopt;
+    const size_t close = decl.find(decl[at], at + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    return decl.substr(at + 1, close - at - 1);
+}
+
+// Appends the UTF-16 code units of `bytes` (little- or big-endian) as UTF-8.
+void utf16_into(std::string& out, std::string_view bytes, bool little) {
+    const auto unit = [&](size_t i) {
+        const uint32_t a = static_cast<uint8_t>(bytes[i]), b = static_cast<uint8_t>(bytes[i + 1]);
+        return little ? a | (b << 8) : (a << 8) | b;
+    };
+    out.reserve(out.size() + bytes.size() / 2 * 3 / 2);
+    size_t i = 0;
+    while (bytes.size() - i >= 2) {
+        uint32_t cp = unit(i);
+        i += 2;
+        if (cp >= 0xD800 && cp <= 0xDBFF && bytes.size() - i >= 2) {
+            const uint32_t low = unit(i);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+        push_utf8(out, cp);
+    }
+    if (i < bytes.size()) push_utf8(out, 0xFFFD);
+}
+
+}  // namespace
+
+ReadResult<std::string_view> part_text(std::string_view bytes, std::string& scratch) {
+    const auto starts = [&](std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; };
+    using namespace std::string_view_literals;
+    // UCS-4 in any byte order, and EBCDIC, by their first four bytes (XML 1.0 appendix F).
+    if (starts("\0\0\0<"sv) || starts("<\0\0\0"sv) || starts("\0\0<\0"sv) || starts("\0<\0\0"sv) ||
+        starts("\0\0\xFE\xFF"sv) || starts("\xFF\xFE\0\0"sv) || starts("\x4C\x6F\xA7\x94"sv)) {
+        return ReadError::UnsupportedEncoding;
+    }
+    std::string_view text;
+    if (starts("\xFF\xFE") || starts("\xFE\xFF") || starts("<\0?\0"sv) || starts("\0<\0?"sv)) {
+        const bool little = bytes[0] == '\xFF' || bytes[0] == '<';
+        scratch.clear();
+        utf16_into(scratch, bytes[0] == '<' || bytes[0] == '\0' ? bytes : bytes.substr(2), little);
+        text = scratch;
+    } else {
+        if (starts("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+        if (valid_utf8(bytes)) {
+            text = bytes;
+        } else {
+            scratch.clear();
+            lossy_utf8_into(scratch, bytes);
+            text = scratch;
+        }
+    }
+    if (std::optional<std::string_view> name = declared_encoding(text); name && !readable_encoding(*name))
+        return ReadError::UnsupportedEncoding;
+    return text;
+}
+
 std::optional<Event> Reader::read() {
     Event ev;
     if (!next(ev)) return std::nullopt;

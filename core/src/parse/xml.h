@@ -1,7 +1,8 @@
 // xml: a minimal pull tokenizer for the SpreadsheetML parts the reader needs. It yields start tags,
 // end tags and text in input order and replaces the predefined entities and character references;
 // it never validates, tracks nesting, resolves namespaces or fails. Names, reference-free text and
-// attribute values are slices of the input.
+// attribute values are slices of the input. Before a part is tokenized, part_text turns its bytes
+// into UTF-8 text; that step alone can fail, on an encoding the reader does not read.
 #pragma once
 
 #include <array>
@@ -12,7 +13,18 @@
 #include <string_view>
 #include <vector>
 
+#include "parse/unzip.h"
+
 namespace tessary::parse {
+
+// The UTF-8 text of an XML part's bytes. The encoding is found as XML 1.0 (section 4.3.3 and
+// appendix F) describes: a UTF-8 byte-order mark is dropped; UTF-16 with either byte-order mark, or
+// without one when the part opens with "<?" in UTF-16, is converted (an unpaired surrogate or an odd
+// last byte becoming U+FFFD); anything else is read as UTF-8, every ill-formed sequence becoming
+// U+FFFD. Borrows `bytes` when they are valid UTF-8 as they stand, else fills `scratch`.
+// UnsupportedEncoding when the XML declaration names an encoding other than UTF-8, UTF-16 or
+// US-ASCII (a subset of UTF-8), or the part opens in UCS-4 or EBCDIC.
+ReadResult<std::string_view> part_text(std::string_view bytes, std::string& scratch);
 
 // A text that is a slice of the input, or an owned copy after references were replaced. The owned
 // buffer keeps its capacity when the slice is reused for a later read.

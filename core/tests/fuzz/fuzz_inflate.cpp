@@ -11,10 +11,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     constexpr uint64_t LIMIT = 16u << 20;
     using namespace tessary;
-    parse::ReadResult<std::string> ours = parse::inflate(std::span<const uint8_t>(data, size), LIMIT);
+    parse::ReadResult<parse::Bytes> ours = parse::inflate(std::span<const uint8_t>(data, size), LIMIT);
     std::optional<std::string> ref = testing::ref_inflate(std::vector<uint8_t>(data, data + size), LIMIT);
     if (ours.ok() != ref.has_value()) std::abort();
-    if (ours.ok() && ours.value() != *ref) std::abort();
+    if (ours.ok() && (ours.value().view() != *ref || ours.value().capacity() != ours.value().size()))
+        std::abort();
     if (!ours.ok() && ours.error() != parse::ReadError::BadDeflate) std::abort();
     return 0;
 }

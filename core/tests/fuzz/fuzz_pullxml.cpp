@@ -1,5 +1,7 @@
 // Fuzz target: the pull tokenizer over any text never crashes or reads out of bounds, makes
 // progress on every event, and hands out names and unreplaced values only as slices of its input.
+// The decoding of a part's bytes (byte-order marks, UTF-16, the declared encoding) gives valid UTF-8
+// or UnsupportedEncoding.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -48,5 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(s.view() == out);
     require(out.size() <= size);
     require(local_name(text).size() <= size);
+    std::string scratch;
+    ReadResult<std::string_view> decoded = part_text(text, scratch);
+    if (decoded.ok()) {
+        require(valid_utf8(decoded.value()));
+        require(decoded.value().data() == scratch.data() || inside(decoded.value()));
+    } else {
+        require(decoded.error() == ReadError::UnsupportedEncoding);
+    }
     return 0;
 }

@@ -1,5 +1,6 @@
-// Fuzz target: extracting any bytes as a package never crashes, hangs or reads out of bounds; a
-// success gives valid UTF-8 names.
+// Fuzz target: opening any bytes as a package and reading every member never crashes, hangs or
+// reads out of bounds; a success gives valid UTF-8 names, findable members and inflated bytes
+// trimmed to their size.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -8,13 +9,20 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tessary::parse;
-    ReadResult<std::vector<Entry>> r = extract(std::span<const uint8_t>(data, size));
+    ReadResult<Archive> r = Archive::open(std::span<const uint8_t>(data, size));
     if (!r.ok()) {
-        if (r.error() == ReadError::NotXlsx) std::abort();
+        if (r.error() != ReadError::BadZip) std::abort();
         return 0;
     }
-    for (const Entry& e : r.value())
-        if (!valid_utf8(e.name)) std::abort();
-    if (!r.value().empty() && find_entry(r.value(), r.value().back().name) == nullptr) std::abort();
+    const Archive& archive = r.value();
+    for (const Member& m : archive.members()) {
+        if (!valid_utf8(m.name) || archive.find(m.name) == nullptr) std::abort();
+        ReadResult<Bytes> bytes = archive.read(m);
+        if (!bytes.ok()) {
+            if (bytes.error() != ReadError::BadDeflate) std::abort();
+            continue;
+        }
+        if (bytes.value().owned() && bytes.value().capacity() != bytes.value().size()) std::abort();
+    }
     return 0;
 }

@@ -125,9 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Result<WriteResult> done = std::move(w).finish();
     if (!done.ok()) return 0;
     const std::string& bytes = done.value().bytes.str();
-    auto entries = parse::extract(std::string_view(bytes));
-    if (!entries.ok() || entries.value().size() < 8) std::abort();
-    auto book = parse::parse(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-    if (!book.ok() || book.value().sheets.size() != entries.value().size() - 7) std::abort();
+    const std::span<const uint8_t> pkg(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    auto archive = parse::Archive::open(pkg);
+    if (!archive.ok() || archive.value().members().size() < 8) std::abort();
+    auto book = parse::parse(pkg);
+    if (!book.ok() || book.value().sheets.size() != archive.value().members().size() - 7) std::abort();
     return 0;
 }
