@@ -2,6 +2,9 @@
 // compare the full Unicode lower case, byte for byte.
 #include "validate.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "unicase.h"
 #include "utf8.h"
 
@@ -85,7 +88,77 @@ TessaryError name_error(ErrorCode code, std::string_view head, std::string_view 
 
 }  // namespace
 
+namespace {
+
+uint64_t name_hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+}  // namespace
+
+std::size_t FoldedNames::find_slot(std::string_view folded, uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    const uint64_t tag = hash >> 32;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const uint64_t slot = slots_[i];
+        if (slot == 0) return i;
+        const uint64_t index = slot & 0xFFFFFFFFu;
+        if (index != FREED && (slot >> 32) == tag && names_[index - 1] == folded) return i;
+    }
+}
+
+bool FoldedNames::contains(std::string_view folded) const {
+    if (slots_.empty()) return false;
+    return slots_[find_slot(folded, name_hash(folded))] != 0;
+}
+
+void FoldedNames::insert(std::string folded) {
+    if ((used_ + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(64, slots_.size() * 2));
+    const uint64_t hash = name_hash(folded);
+    const std::size_t i = find_slot(folded, hash);
+    if (slots_[i] != 0) return;
+    names_.push_back(std::move(folded));
+    slots_[i] = (hash >> 32 << 32) | names_.size();
+    ++used_;
+    ++count_;
+}
+
+void FoldedNames::erase(std::string_view folded) {
+    if (slots_.empty()) return;
+    const std::size_t i = find_slot(folded, name_hash(folded));
+    if (slots_[i] == 0) return;
+    std::string().swap(names_[(slots_[i] & 0xFFFFFFFFu) - 1]);
+    slots_[i] |= FREED;
+    --count_;
+}
+
+void FoldedNames::reserve(std::size_t n) {
+    names_.reserve(n);
+    std::size_t slots = 64;
+    while (slots < 2 * n) slots *= 2;
+    if (slots > slots_.size()) rehash(slots);
+}
+
+void FoldedNames::rehash(std::size_t slots) {
+    std::vector<uint64_t> old(slots, 0);
+    old.swap(slots_);
+    used_ = 0;
+    const std::size_t mask = slots_.size() - 1;
+    for (uint64_t slot : old) {
+        if (slot == 0 || (slot & 0xFFFFFFFFu) == FREED) continue;
+        std::size_t i = name_hash(names_[(slot & 0xFFFFFFFFu) - 1]) & mask;
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = slot;
+        ++used_;
+    }
+}
+
 void lower_into(std::string& out, std::string_view text) {
+    // ASCII names, the usual case, need no decoding: only A to Z change.
+    bool ascii = true;
+    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) {
+        for (char c : text) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
+        return;
+    }
     std::vector<char32_t> cps;
     cps.reserve(text.size());
     for (size_t i = 0; i < text.size();) cps.push_back(next_scalar(text, i));
@@ -116,7 +189,7 @@ void lower_into(std::string& out, std::string_view text) {
     }
 }
 
-Status check_sheet_name(std::string_view name, std::vector<std::string>& seen_lower) {
+Result<std::string> check_sheet_name(std::string_view name, const FoldedNames& taken) {
     const std::string written = written_name(name);
     if (written.empty())
         return TessaryError{ErrorCode::InvalidSheetName, "sheet name must not be empty"};
@@ -127,19 +200,21 @@ Status check_sheet_name(std::string_view name, std::vector<std::string>& seen_lo
                           " contains a forbidden character (: \\ / ? * [ ])");
     std::string lower;
     lower_into(lower, written);
-    for (const std::string& seen : seen_lower) {
-        if (seen == lower) return name_error(ErrorCode::DuplicateSheetName, "duplicate sheet name ", name, "");
-    }
-    seen_lower.push_back(std::move(lower));
-    return Ok{};
+    if (taken.contains(lower))
+        return name_error(ErrorCode::DuplicateSheetName, "duplicate sheet name ", name, "");
+    return lower;
 }
 
 Status validate(const Workbook& book) {
     if (book.sheets.empty())
         return TessaryError{ErrorCode::EmptyWorkbook, "a workbook needs at least one sheet"};
-    std::vector<std::string> seen_lower;
-    seen_lower.reserve(book.sheets.size());
-    for (const Sheet& sheet : book.sheets) TESSARY_TRY(check_sheet_name(sheet.name, seen_lower));
+    FoldedNames taken;
+    taken.reserve(book.sheets.size());
+    for (const Sheet& sheet : book.sheets) {
+        Result<std::string> folded = check_sheet_name(sheet.name, taken);
+        if (!folded.ok()) return std::move(folded.error());
+        taken.insert(std::move(folded.value()));
+    }
     return Ok{};
 }
 

@@ -14,16 +14,16 @@ WorkbookWriter::WorkbookWriter(std::optional<std::string> locale, WriteOptions o
 
 Status WorkbookWriter::start_sheet(Sheet sheet) {
     // The name is checked before anything is closed, so a bad name leaves the writer as it was.
-    TESSARY_TRY(check_sheet_name(sheet.name, seen_lower_));
-    std::string lower = std::move(seen_lower_.back());
-    seen_lower_.pop_back();
+    Result<std::string> folded = check_sheet_name(sheet.name, taken_);
+    if (!folded.ok()) return std::move(folded.error());
     // On failure the new sheet is not opened and its name stays free.
     TESSARY_TRY(close_open());
-    seen_lower_.push_back(std::move(lower));
+    taken_.insert(folded.value());
     sheet.rows.clear();
     sheet.rows.shrink_to_fit();
     open_.emplace();
     open_->sheet = std::move(sheet);
+    open_->folded_name = std::move(folded.value());
     return Ok{};
 }
 
@@ -55,8 +55,8 @@ Status WorkbookWriter::close_open() {
     std::string prefix = sheet_prefix(open.sheet, open.rows, open.max_cells, lints_);
     Result<std::string> suffix = sheet_suffix(open.sheet.merges, lints_);
     if (!suffix.ok()) {
-        // The sheet is lost: its name (the last one taken) no longer blocks a later sheet.
-        seen_lower_.pop_back();
+        // The sheet is lost: its name no longer blocks a later sheet.
+        taken_.erase(open.folded_name);
         return std::move(suffix.error());
     }
     // The frame joins the rows' pieces without moving them.

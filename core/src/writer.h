@@ -14,6 +14,7 @@
 #include "lib.h"
 #include "model.h"
 #include "style.h"
+#include "validate.h"
 #include "worksheet.h"
 
 namespace tessary {
@@ -23,6 +24,7 @@ namespace tessary {
 // and the largest cell count of any row written.
 struct OpenSheet {
     Sheet sheet;
+    std::string folded_name;  // the name's lower case, as taken in the writer's names
     SheetBody body;
     ColCache cache;
     uint32_t rows = 0;
@@ -69,7 +71,7 @@ private:
     WriteOptions options_;
     std::optional<OpenSheet> open_;
     // Lower-cased names of the finished sheets and the open one, for the duplicate check.
-    std::vector<std::string> seen_lower_;
+    FoldedNames taken_;
 };
 
 }  // namespace tessary

@@ -116,14 +116,38 @@ TEST(Validate, OnlyNamesAreChecked) {
     EXPECT_TRUE(validate(b).ok());
 }
 
-TEST(CheckSheetName, RecordsOnlyAcceptedNames) {
-    std::vector<std::string> seen;
-    EXPECT_TRUE(check_sheet_name("Data", seen).ok());
-    expect_error(check_sheet_name("a/b", seen), ErrorCode::InvalidSheetName,
+TEST(CheckSheetName, GivesTheFoldedNameOfAcceptedNames) {
+    FoldedNames taken;
+    Result<std::string> data = check_sheet_name("Data", taken);
+    ASSERT_TRUE(data.ok());
+    EXPECT_EQ(data.value(), "data");
+    EXPECT_TRUE(check_sheet_name("DATA", taken).ok());  // nothing is taken until the caller says so
+    taken.insert(data.value());
+    expect_error(check_sheet_name("a/b", taken), ErrorCode::InvalidSheetName,
                  "sheet name \"a/b\" contains a forbidden character (: \\ / ? * [ ])");
-    expect_error(check_sheet_name("DATA", seen), ErrorCode::DuplicateSheetName, "duplicate sheet name \"DATA\"");
-    EXPECT_TRUE(check_sheet_name("\xc3\x89t\xc3\xa9", seen).ok());
-    EXPECT_EQ(seen, (std::vector<std::string>{"data", "\xc3\xa9t\xc3\xa9"}));
+    expect_error(check_sheet_name("DATA", taken), ErrorCode::DuplicateSheetName, "duplicate sheet name \"DATA\"");
+    Result<std::string> accented = check_sheet_name("\xc3\x89t\xc3\xa9", taken);
+    ASSERT_TRUE(accented.ok());
+    EXPECT_EQ(accented.value(), "\xc3\xa9t\xc3\xa9");
+}
+
+// The table grows through many rehashes, passes over freed names, and takes a freed name again.
+TEST(FoldedNames, InsertFindErase) {
+    FoldedNames names;
+    const int n = 5000;
+    for (int i = 0; i < n; ++i) names.insert("sheet" + std::to_string(i));
+    names.insert("sheet7");  // already there: nothing changes
+    EXPECT_EQ(names.size(), static_cast<size_t>(n));
+    for (int i = 0; i < n; i += 3) names.erase("sheet" + std::to_string(i));
+    names.erase("absent");
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(names.contains("sheet" + std::to_string(i)), i % 3 != 0) << i;
+    EXPECT_FALSE(names.contains("sheet"));
+    names.insert("sheet0");
+    names.reserve(4 * n);  // a rehash drops the freed names
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(names.contains("sheet" + std::to_string(i)), i == 0 || i % 3 != 0) << i;
+    EXPECT_EQ(names.size(), static_cast<size_t>(n - (n + 2) / 3 + 1));
 }
 
 TEST(LowerInto, FullMapping) {
@@ -144,7 +168,9 @@ TEST(LowerInto, FullMapping) {
     for (const L& c : cases) {
         std::string out = "=";
         lower_into(out, c.in);
-        EXPECT_EQ(out, "=" + std::string(c.want)) << c.in;
+        std::string want = "=";
+        want += c.want;
+        EXPECT_EQ(out, want) << c.in;
     }
 }
 
