@@ -14,8 +14,13 @@ import subprocess
 import sys
 
 CHILD = r"""
-import json, resource, sys, time
+import json, sys, time
 import tessary
+def hwm():
+    # The peak of this process image: ru_maxrss would carry the parent's peak across exec.
+    for line in open("/proc/self/status"):
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1]) * 1024
 n, how = int(sys.argv[1]), sys.argv[2]
 names = [f"Sheet{i}" for i in range(n)]
 t0, c0 = time.perf_counter(), time.process_time()
@@ -27,7 +32,7 @@ else:
         w.start_sheet({"name": s})
     data, _ = w.finish()
 wall, cpu = time.perf_counter() - t0, time.process_time() - c0
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+peak = hwm()
 print(json.dumps({"wall": wall, "cpu": cpu, "peak": peak, "size": len(data)}))
 """
 

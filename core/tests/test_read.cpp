@@ -472,6 +472,138 @@ TEST(Parse, TextsAreOwnedByTheResult) {
     EXPECT_EQ(moved.text(row[2]), "2024-01-01");
 }
 
+// ---- what a file leaves out costs nothing ----
+
+// A far row is one run of empty rows, a far column a count on its cell: the model holds what the
+// file holds, and the read-outs print the full grid.
+TEST(Parse, FarRowsAndColumnsAreCounts) {
+    auto r = parse_str(package({"<row r=\"3\"><c r=\"C3\"><v>1</v></c></row>"
+                                "<row r=\"1048576\"><c r=\"XFD1048576\"/></row>"
+                                "<row><c><v>2</v></c></row>",
+                                "", "", ""}));
+    ASSERT_TRUE(r.ok());
+    const ParsedSheet& s = r.value().sheets[0];
+    EXPECT_EQ(s.row_count(), 1048577u);
+    ASSERT_EQ(s.stored_rows(), 5u);
+    const uint32_t repeats[] = {2, 1, 1048572, 1, 1};
+    const size_t cells[] = {0, 1, 0, 1, 1};
+    const uint16_t gaps[] = {0, 2, 0, 16383, 0};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(s.repeats(i), repeats[i]) << i;
+        ASSERT_EQ(s.row(i).size(), cells[i]) << i;
+        if (cells[i] != 0) {
+            EXPECT_EQ(s.row(i)[0].gap, gaps[i]) << i;
+        }
+    }
+    EXPECT_EQ(ParsedSheet::width(s.row(3)), 16384u);
+    const std::string csv = to_csv(s);
+    EXPECT_EQ(csv.size(), 2 + 4 + 1048572 + 16384 + 2);
+    EXPECT_EQ(csv.substr(0, 8), "\n\n,,1\n\n\n");
+    EXPECT_EQ(csv.substr(csv.size() - 16386), std::string(16383, ',') + "\n2\n");
+}
+
+// Sheets that name one part read it once and share its cells.
+TEST(Parse, SheetsOfOnePartShareItsCells) {
+    std::string pkg = zip_of({
+        {"xl/workbook.xml", workbook_xml({"A", "B", "C"})},
+        {"xl/_rels/workbook.xml.rels",
+         rels_xml({"worksheets/sheet1.xml", "worksheets/sheet2.xml", "/xl/worksheets/sheet1.xml"})},
+        {"xl/worksheets/sheet1.xml", sheet_xml("<row><c t=\"inlineStr\"><is><t>one</t></is></c></row>"), true},
+        {"xl/worksheets/sheet2.xml", sheet_xml("<row><c><v>2</v></c></row>")},
+    });
+    auto r = parse_str(pkg);
+    ASSERT_TRUE(r.ok());
+    const std::vector<ParsedSheet>& s = r.value().sheets;
+    EXPECT_EQ(s[0].row(0).data(), s[2].row(0).data());
+    EXPECT_NE(s[0].row(0).data(), s[1].row(0).data());
+    expect_bytes(to_json_grid(r.value()),
+                 "{\"sheets\":["
+                     "{\"name\":\"A\",\"rows\":[[\"one\"]]},"
+                     "{\"name\":\"B\",\"rows\":[[2.0]]},"
+                     "{\"name\":\"C\",\"rows\":[[\"one\"]]}"
+                 "]}");
+}
+
+// Only the parts the reader uses are inflated: damage anywhere else goes unnoticed, damage in a
+// part it reads is BadDeflate.
+TEST(Parse, OnlyUsedMembersAreInflated) {
+    std::string pkg = zip_of({
+        {"xl/workbook.xml", workbook_xml({"S"})},
+        {"xl/_rels/workbook.xml.rels", rels_xml({"worksheets/sheet1.xml"})},
+        {"xl/worksheets/sheet1.xml", sheet_xml("<row><c><v>1</v></c></row>"), true},
+        {"xl/media/image1.png", std::string(5000, 'z'), true},
+    });
+    const size_t media = pkg.find("xl/media/image1.png") + 19;  // its data, after the local name
+    pkg[media + 1] = '\xFF';
+    pkg[media + 2] = '\xFF';
+    auto r = parse_str(pkg);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(to_csv(r.value().sheets[0]), "1\n");
+    const size_t sheet = pkg.find("xl/worksheets/sheet1.xml") + 24;
+    pkg[sheet] = '\xFF';  // BTYPE 3
+    auto bad = parse_str(pkg);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), ReadError::BadDeflate);
+}
+
+// UTF-16 parts read as their UTF-8 twins; a part declaring another encoding fails the read.
+TEST(Parse, PartEncodings) {
+    const auto utf16le = [](std::string_view ascii) {
+        std::string out = "\xFF\xFE";
+        for (char c : ascii) {
+            out += c;
+            out += '\0';
+        }
+        return out;
+    };
+    const std::string rows = "<row><c t=\"s\"><v>0</v></c><c><v>2</v></c></row>";
+    const std::string shared = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><sst><si><t>x</t></si></sst>";
+    std::string wide = zip_of({
+        {"xl/workbook.xml", utf16le(workbook_xml({"S"}))},
+        {"xl/_rels/workbook.xml.rels", utf16le(rels_xml({"worksheets/sheet1.xml"}))},
+        {"xl/worksheets/sheet1.xml", utf16le(sheet_xml(rows)), true},
+        {"xl/sharedStrings.xml", utf16le(shared)},
+    });
+    auto r = parse_str(wide);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(to_csv(r.value().sheets[0]), "x,2\n");
+    for (const char* part : {"xl/workbook.xml", "xl/worksheets/sheet1.xml", "xl/sharedStrings.xml",
+                             "xl/_rels/workbook.xml.rels"}) {
+        std::vector<Member> m = {
+            {"xl/workbook.xml", workbook_xml({"S"})},
+            {"xl/_rels/workbook.xml.rels", rels_xml({"worksheets/sheet1.xml"})},
+            {"xl/worksheets/sheet1.xml", sheet_xml(rows)},
+            {"xl/sharedStrings.xml", shared},
+        };
+        for (Member& each : m) {
+            if (each.name != part) continue;
+            const size_t at = each.data.find("?>");
+            each.data = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"" + each.data.substr(at == std::string::npos ? 0 : at);
+            if (at == std::string::npos) each.data += "?>";
+        }
+        auto refused = parse_str(zip_of(m));
+        ASSERT_FALSE(refused.ok()) << part;
+        EXPECT_EQ(refused.error(), ReadError::UnsupportedEncoding) << part;
+    }
+}
+
+// A number cell that reads as NaN or an infinity is blank in every form, dated or not.
+TEST(Parse, NonFiniteNumbersAreBlank) {
+    Parts p;
+    p.styles = styles_xml({}, {0, 14});
+    p.sheet_data = "<row><c><v>nan</v></c><c><v>-Infinity</v></c><c><v>1e999</v></c>"
+                   "<c s=\"1\"><v>NaN</v></c><c><v>3</v></c></row>";
+    auto r = parse_str(package(p));
+    ASSERT_TRUE(r.ok());
+    const ParsedSheet& s = r.value().sheets[0];
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(s.row(0)[i].kind, CellKind::Empty) << i;
+    EXPECT_EQ(to_csv(s), ",,,,3\n");
+    EXPECT_EQ(to_json_typed(r.value()),
+              "{\"schemaVersion\":\"1.0\",\"sheets\":[{\"name\":\"S\",\"rows\":[{\"cells\":["
+              "{\"type\":\"blank\"},{\"type\":\"blank\"},{\"type\":\"blank\"},{\"type\":\"blank\"},"
+              "{\"type\":\"number\",\"value\":3.0}]}]}]}");
+}
+
 struct NumberCase {
     std::string_view text;
     bool ok;

@@ -13,6 +13,7 @@ namespace tessary::parse {
 namespace {
 
 using tessary::testing::expect_bytes;
+using tessary::testing::expect_error;
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
@@ -219,6 +220,96 @@ TEST(Serialize, SharedArenaCells) {
     b.sheets.push_back(std::move(s));
     expect_bytes(to_csv(b.sheets[0]), "world,own,hello\n");
     expect_bytes(to_json_grid(b), "{\"sheets\":[{\"name\":\"s\",\"rows\":[[\"world\",\"own\",\"hello\"]]}]}");
+}
+
+// The same sheet built with its Empty cells and empty rows stored, and with them as counts (a gap
+// before a cell, a run of empty rows): every read-out prints both alike.
+TEST(Serialize, CountsPrintAsStoredCells) {
+    ParsedSheet stored = sheet_of("s", {{}, {}, {E(), E(), N(1)}, {}, {}, {}, {S("a"), E(), E(), B(true), E()}, {E()}});
+    ParsedSheet counted;
+    counted.name = "s";
+    counted.push_empty_rows(2);
+    counted.skip_cells(2);
+    counted.push_cell(CellValue::num(1));
+    counted.end_row();
+    counted.push_empty_rows(1);
+    counted.push_empty_rows(2);
+    counted.push_text(CellKind::Str, "a");
+    counted.skip_cells(2);
+    counted.push_cell(CellValue::boolean(true));
+    counted.push_cell(CellValue::empty());
+    counted.end_row();
+    counted.skip_cells(1);  // a pending gap and a cell, dropped with their row
+    counted.push_cell(CellValue::empty());
+    counted.drop_open_row();
+    counted.push_cell(CellValue::empty());
+    counted.end_row();
+    EXPECT_EQ(counted.row_count(), stored.row_count());
+    EXPECT_EQ(counted.stored_rows(), 6u);
+    ParsedWorkbook a = book_of({}), b = book_of({});
+    a.sheets.push_back(stored);
+    b.sheets.push_back(counted);
+    expect_bytes(to_json_grid(b), to_json_grid(a));
+    expect_bytes(to_json_typed(b), to_json_typed(a));
+    expect_bytes(to_csv(counted), to_csv(stored));
+    expect_bytes(to_markdown(counted), to_markdown(stored));
+    expect_bytes(to_csv(counted), "\n\n,,1\n\n\n\na,,,TRUE,\n\n");
+    // A header that is a run of empty rows.
+    ParsedSheet run;
+    run.push_empty_rows(2);
+    run.skip_cells(1);
+    run.push_cell(CellValue::num(2));
+    run.end_row();
+    expect_bytes(to_markdown(run),
+                 "|  |  |\n"
+                 "| --- | --- |\n"
+                 "|  |  |\n"
+                 "|  | 2 |\n");
+}
+
+TEST(PrintedCells, CountsWhatEachFormPrints) {
+    // Rows of printed widths 0, 0, 3, 1: an empty row counts as one cell.
+    ParsedSheet s;
+    s.push_empty_rows(2);
+    s.skip_cells(2);
+    s.push_cell(CellValue::num(1));
+    s.end_row();
+    s.push_cell(CellValue::num(2));
+    s.end_row();
+    EXPECT_EQ(printed_cells(s, false), 2u + 3 + 1);
+    EXPECT_EQ(printed_cells(s, true), 4u * 3);
+    ParsedSheet empty;
+    EXPECT_EQ(printed_cells(empty, false), 0u);
+    EXPECT_EQ(printed_cells(empty, true), 0u);
+    ParsedSheet blank_rows;
+    blank_rows.push_empty_rows(5);
+    EXPECT_EQ(printed_cells(blank_rows, true), 5u);
+    ParsedWorkbook book = book_of({});
+    book.sheets = {s, empty, blank_rows};
+    EXPECT_EQ(printed_cells(book), 6u + 0 + 5);
+    // Counts that would pass 2^64 stay at the largest value.
+    ParsedSheet huge;
+    for (int i = 0; i < (1 << 20); ++i) huge.push_empty_rows(0xFFFFFFFFu);
+    huge.skip_cells(16383);
+    huge.push_cell(CellValue::empty());
+    huge.end_row();
+    EXPECT_EQ(printed_cells(huge, true), UINT64_MAX);
+
+    EXPECT_TRUE(check_max_cells(6, 6).ok());
+    EXPECT_TRUE(check_max_cells(0, 0).ok());
+    expect_error(check_max_cells(7, 6), ErrorCode::SchemaViolation, "grid of 7 cells exceeds max_cells=6");
+    expect_error(check_max_cells(UINT64_MAX, 0), ErrorCode::SchemaViolation,
+                 "grid of 18446744073709551615 cells exceeds max_cells=0");
+}
+
+// A Markdown table too large to hold fails at its first allocation, before anything is written.
+TEST(Markdown, TooLargeToHoldFailsAtOnce) {
+    ParsedSheet s;
+    for (int i = 0; i < 1000; ++i) s.push_empty_rows(0xFFFFFFFFu);
+    s.skip_cells(16383);
+    s.push_cell(CellValue::num(1));
+    s.end_row();
+    EXPECT_ANY_THROW(to_markdown(s));
 }
 
 }  // namespace

@@ -31,10 +31,12 @@ std::string cannot_convert_text(PyObject* obj, std::string_view target) {
 }
 
 // The value walk. Returns false with the failure text in `err`; a Python exception met on the way
-// is turned into text and cleared at once, so none is left pending.
+// is turned into text and cleared at once, so none is left pending, unless it is one no conversion
+// may swallow (pending_is_fatal): then `fatal` is set and the exception stays.
 class Walker {
 public:
     std::string err;
+    bool fatal = false;
 
     bool walk(PyObject* obj, json::Value& out, int depth) {
         // `out` is a fresh null value: only the fields of the kind found are set, in place.
@@ -98,7 +100,16 @@ public:
 
 private:
     bool fail_with_exception() {
-        err = take_exception_text();
+        if (pending_is_fatal()) {
+            fatal = true;
+            return false;
+        }
+        std::optional<std::string> text = take_exception_text();
+        if (text) {
+            err = std::move(*text);
+        } else {
+            fatal = true;
+        }
         return false;
     }
 
@@ -165,25 +176,32 @@ private:
         return false;
     }
 
-    // A list, a tuple or any Sequence: the length once, then the items by index.
+    // A list, a tuple or any Sequence: the length once, then the items by index. A list's or a
+    // tuple's length is the size of its storage; any other sequence's is what its __len__ says, so
+    // no more than a small bound of it is reserved and the array grows as the items arrive.
     bool sequence(PyObject* obj, json::Value& out, int depth) {
+        constexpr Py_ssize_t CLAIMED_RESERVE = 1024;
         bool list = PyList_CheckExact(obj);
         bool tuple = PyTuple_CheckExact(obj);
         Py_ssize_t n = list ? PyList_Size(obj) : tuple ? PyTuple_Size(obj) : PySequence_Size(obj);
         if (n < 0) return fail_with_exception();
         out.kind = json::Kind::Array;
         json::Array& arr = out.arr;
-        arr.resize(static_cast<std::size_t>(n));
+        arr.reserve(static_cast<std::size_t>(list || tuple ? n : std::min(n, CLAIMED_RESERVE)));
         for (Py_ssize_t i = 0; i < n; ++i) {
+            // The item is held while it is walked: the caller's code run on the way may change the
+            // container.
+            PyObject* got = nullptr;
             if (list || tuple) {
-                PyObject* item = list ? PyList_GetItem(obj, i) : PyTuple_GetItem(obj, i);
-                if (item == nullptr) return fail_with_exception();
-                if (!walk(item, arr[static_cast<std::size_t>(i)], depth)) return false;
+                got = list ? PyList_GetItem(obj, i) : PyTuple_GetItem(obj, i);
+                Py_XINCREF(got);
             } else {
-                Ref item(PySequence_GetItem(obj, i));
-                if (!item) return fail_with_exception();
-                if (!walk(item.get(), arr[static_cast<std::size_t>(i)], depth)) return false;
+                got = PySequence_GetItem(obj, i);
             }
+            if (got == nullptr) return fail_with_exception();
+            Ref item(got);
+            arr.emplace_back();
+            if (!walk(item.get(), arr.back(), depth)) return false;
         }
         return true;
     }
@@ -353,16 +371,13 @@ std::optional<Format> lenient_format(json::Value&& value, const char* type) {
     return std::move(*c->format);
 }
 
-// spec[key] by Python subscription; NULL (with the exception cleared) when that raises.
-PyObject* subscript(PyObject* spec, const char* key) {
+// spec[key] by Python subscription into `out`, which stays empty when that raises (the exception
+// cleared). False only for an exception that pending_is_fatal, left set.
+bool subscript(PyObject* spec, const char* key, PyObject** out) {
+    *out = nullptr;
     Ref k(PyUnicode_FromString(key));
-    if (!k) {
-        PyErr_Clear();
-        return nullptr;
-    }
-    PyObject* v = PyObject_GetItem(spec, k.get());
-    if (v == nullptr) PyErr_Clear();
-    return v;
+    if (k) *out = PyObject_GetItem(spec, k.get());
+    return *out != nullptr || clear_unless_fatal();
 }
 
 bool raise_schema_false(std::string_view message) {
@@ -387,7 +402,7 @@ bool init_convert() {
     return g_sequence_abc != nullptr && g_mapping_abc != nullptr;
 }
 
-std::string take_exception_text() {
+std::optional<std::string> take_exception_text() {
     PyObject* type = nullptr;
     PyObject* value = nullptr;
     PyObject* tb = nullptr;
@@ -410,15 +425,17 @@ std::string take_exception_text() {
     } else {
         text += "<exception str() failed>";
     }
-    PyErr_Clear();
+    if (!clear_unless_fatal()) return std::nullopt;
     return text;
 }
 
-Result<json::Value> json_value_from_py(PyObject* obj) {
+bool json_value_from_py(PyObject* obj, json::Value* out) {
     Walker walker;
-    json::Value value;
-    if (!walker.walk(obj, value, 0)) return schema_error(std::move(walker.err));
-    return value;
+    *out = json::Value();
+    if (walker.walk(obj, *out, 0)) return true;
+    *out = json::Value();
+    if (!walker.fatal) raise_core(schema_error(std::move(walker.err)));
+    return false;
 }
 
 Result<RowsInput> rows_input_from_value(json::Value&& value) {
@@ -452,7 +469,9 @@ Result<RowsInput> rows_input_from_value(json::Value&& value) {
 
 bool parse_colspec(PyObject* spec, ColKind* out) {
     *out = ColKind{};
-    Ref type(subscript(spec, "type"));
+    PyObject* got = nullptr;
+    if (!subscript(spec, "type", &got)) return false;
+    Ref type(got);
     if (!type) return raise_schema_false("column spec needs a 'type'");
     if (!PyUnicode_Check(type.get())) return raise_cannot_convert(type.get(), "PyString");
     Utf8 text;
@@ -465,20 +484,21 @@ bool parse_colspec(PyObject* spec, ColKind* out) {
         out->tag = Tag::Boolean;
     } else if (t == "number" || t == "date") {
         out->tag = t == "number" ? Tag::Number : Tag::Date;
-        Ref format(subscript(spec, "format"));
-        if (format) {
-            Result<json::Value> v = json_value_from_py(format.get());
-            if (v.ok() && v.value().kind != json::Kind::Null) {
-                if (out->tag == Tag::Number) {
-                    out->number = lenient_format<NumberFormat, NumberCell>(std::move(v.value()), "number");
-                } else {
-                    out->date = lenient_format<DateFormat, DateCell>(std::move(v.value()), "date");
-                }
+        if (!subscript(spec, "format", &got)) return false;
+        Ref format(got);
+        json::Value v;
+        if (format && !json_value_from_py(format.get(), &v) && !clear_unless_fatal()) return false;
+        if (v.kind != json::Kind::Null) {
+            if (out->tag == Tag::Number) {
+                out->number = lenient_format<NumberFormat, NumberCell>(std::move(v), "number");
+            } else {
+                out->date = lenient_format<DateFormat, DateCell>(std::move(v), "date");
             }
         }
     } else if (t == "percent") {
         out->tag = Tag::Percent;
-        Ref decimals(subscript(spec, "decimals"));
+        if (!subscript(spec, "decimals", &got)) return false;
+        Ref decimals(got);
         if (decimals && PyIndex_Check(decimals.get())) {
             Ref index(PyNumber_Index(decimals.get()));
             if (index) {
@@ -488,15 +508,16 @@ bool parse_colspec(PyObject* spec, ColKind* out) {
                     out->decimals = static_cast<uint32_t>(d);
                 }
             }
-            PyErr_Clear();
+            if (PyErr_Occurred() && !clear_unless_fatal()) return false;
         }
     } else if (t == "currency") {
         out->tag = Tag::Currency;
-        Ref currency(subscript(spec, "currency"));
+        if (!subscript(spec, "currency", &got)) return false;
+        Ref currency(got);
         if (!currency) return raise_schema_false("currency column needs a 'currency' spec");
-        Result<json::Value> v = json_value_from_py(currency.get());
-        if (!v.ok()) return raise_core(v.error()), false;
-        Result<CurrencyFormat> fmt = currency_format_from_value(std::move(v.value()));
+        json::Value v;
+        if (!json_value_from_py(currency.get(), &v)) return false;
+        Result<CurrencyFormat> fmt = currency_format_from_value(std::move(v));
         if (!fmt.ok()) return raise_core(fmt.error()), false;
         out->currency = std::move(fmt.value());
     } else {
@@ -589,8 +610,8 @@ bool cell_from_py(const ColKind& kind, PyObject* item, Cell* out) {
                 if (text.set(item)) {
                     value = std::string(text.view());
                     text_done = true;
-                } else {
-                    PyErr_Clear();
+                } else if (!clear_unless_fatal()) {
+                    return false;
                 }
             }
             if (!text_done) {

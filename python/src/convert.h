@@ -19,13 +19,17 @@ namespace tessary::py {
 // Imports collections.abc once (module initialisation); false with an exception set.
 bool init_convert();
 
-// Walks any Python object into a JSON value. Failures (an unsupported type, an int out of range,
-// an exception raised by the caller's objects, nesting deeper than json::MAX_DEPTH) come back as a
-// SchemaViolation with the conversion message; no Python exception is left set.
-Result<json::Value> json_value_from_py(PyObject* obj);
+// Walks any Python object into `out`. False with an exception set: TessaryError SchemaViolation
+// with the conversion message for a value that does not convert (an unsupported type, an int out
+// of range, an Exception raised by the caller's objects, nesting deeper than json::MAX_DEPTH), or
+// the caller's own exception, unchanged, when it is not an Exception or is a MemoryError
+// (pending_is_fatal). A length an object reports is never reserved beyond a small bound: the value
+// grows as its items arrive.
+bool json_value_from_py(PyObject* obj, json::Value* out);
 
-// Turns the pending Python exception into "{type name}: {text}" and clears it.
-std::string take_exception_text();
+// Turns the pending Python exception into "{type name}: {text}" and clears it. Absent when reading
+// its text raised an exception that pending_is_fatal: that one is left set instead.
+std::optional<std::string> take_exception_text();
 
 // The one-sheet input of write_rows: {sheetName?, locale?, columns?, rows?}; unknown keys ignored.
 struct RowsInput {

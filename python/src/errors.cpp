@@ -54,4 +54,15 @@ PyObject* raise_schema(std::string_view message) {
     return raise_core(TessaryError{ErrorCode::SchemaViolation, std::string(message)});
 }
 
+bool pending_is_fatal() {
+    return PyErr_Occurred() != nullptr &&
+           (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError));
+}
+
+bool clear_unless_fatal() {
+    if (pending_is_fatal()) return false;
+    PyErr_Clear();
+    return true;
+}
+
 }  // namespace tessary::py

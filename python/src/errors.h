@@ -23,4 +23,12 @@ PyObject* raise_core(const TessaryError& err);
 // Raises TessaryError with code SchemaViolation and `message`; returns NULL.
 PyObject* raise_schema(std::string_view message);
 
+// True when the pending exception is one that no conversion may turn into an error of the data or
+// swallow: an exception that is not an Exception (KeyboardInterrupt, SystemExit, GeneratorExit, ...)
+// or a MemoryError. Such an exception stays set for the caller to pass on unchanged.
+bool pending_is_fatal();
+
+// Clears the pending exception unless pending_is_fatal; false (the exception left set) when it is.
+bool clear_unless_fatal();
+
 }  // namespace tessary::py

@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,8 @@ PyObject* guarded(F&& body) noexcept {
         return body();
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
+    } catch (const std::length_error&) {
+        return PyErr_NoMemory();  // a buffer asked to grow past what an allocation can be
     } catch (const std::exception& e) {
         PyErr_Format(PyExc_RuntimeError, "internal error: %s", e.what());
         return nullptr;
@@ -44,16 +47,8 @@ PyObject* none() {
     return Py_None;
 }
 
-// The conversion result or the raised SchemaViolation.
-bool to_value(PyObject* obj, json::Value* out) {
-    Result<json::Value> value = json_value_from_py(obj);
-    if (!value.ok()) {
-        raise_core(value.error());
-        return false;
-    }
-    *out = std::move(value.value());
-    return true;
-}
+// The conversion result, or false with its exception raised (json_value_from_py).
+bool to_value(PyObject* obj, json::Value* out) { return json_value_from_py(obj, out); }
 
 // ---- One-shot functions ----
 
@@ -100,7 +95,8 @@ PyObject* py_write_from_json(PyObject*, PyObject* args, PyObject* kwargs) {
         if (PyUnicode_Check(bound[0])) {
             Utf8 text;
             if (!text.set(bound[0])) {
-                return raise_schema(take_exception_text());
+                std::optional<std::string> failure = take_exception_text();
+                return failure ? raise_schema(*failure) : nullptr;
             }
             result.emplace(write_from_json_str(text.view(), options));
         } else {

@@ -27,8 +27,16 @@ def write_from_json(input: Any, opts: Optional[Dict[str, Any]] = None) -> bytes:
 def write_rows(input: Any, opts: Optional[Dict[str, Any]] = None) -> bytes: ...
 def create_writer(opts: Optional[Dict[str, Any]] = None) -> WorkbookWriter: ...
 def parse(
-    data: bytes, format: Optional[str] = None, sheet: Optional[str] = None, typed: bool = False
-) -> str: ...
+    data: bytes,
+    format: Optional[str] = None,
+    sheet: Optional[str] = None,
+    typed: bool = False,
+    max_cells: Optional[int] = None,
+) -> str:
+    """Read an `.xlsx` into JSON / CSV / Markdown. `max_cells` (a non-negative int) refuses,
+    with `TessaryError` SchemaViolation and before any text is made, a workbook whose text would
+    print more cells: every sheet for JSON, the chosen one for csv/md, counting the empty cells
+    before a far cell, an empty row as one, and for md every row as wide as the widest."""
 
 class TessaryError(Exception):
     """Fatal validate/write fault. Carries `.code` (stable string) and `.message`."""

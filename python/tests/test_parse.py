@@ -344,7 +344,7 @@ def test_subclasses_and_numpy_bools_are_accepted():
 
 TYPE_ERRORS = [
     ((), {}, "parse() missing 1 required positional argument: 'data'"),
-    ((b"", None, None, False, 1), {}, "parse() takes from 1 to 4 positional arguments but 5 were given"),
+    ((b"", None, None, False, 1, 2), {}, "parse() takes from 1 to 5 positional arguments but 6 were given"),
     ((b"",), {"fmt": "csv"}, "parse() got an unexpected keyword argument 'fmt'"),
     ((b"",), {"data": b""}, "parse() got multiple values for argument 'data'"),
     ((bytearray(b"x"),), {}, "argument 'data': 'bytearray' object cannot be converted to 'PyBytes'"),
@@ -375,9 +375,14 @@ def test_docstring():
     assert tessary.parse.__doc__ == (
         "Read an `.xlsx` into JSON / CSV / Markdown (`tessary-parse` build only).\n"
         "`format` = `\"json\"` (default) / `\"csv\"` / `\"md\"`; `typed` selects the\n"
-        "round-trippable typed JSON; `sheet` picks a sheet by name for csv/md."
+        "round-trippable typed JSON; `sheet` picks a sheet by name for csv/md.\n"
+        "`max_cells` (a non-negative int) refuses, with `TessaryError` SchemaViolation\n"
+        "and before any text is made, a workbook whose text would print more cells:\n"
+        "every sheet for JSON, the chosen one for csv/md, counting the empty cells\n"
+        "before a far cell, an empty row as one, and for md every row as wide as the\n"
+        "widest."
     )
-    assert tessary.parse.__text_signature__ == "(data, format=None, sheet=None, typed=False)"
+    assert tessary.parse.__text_signature__ == "(data, format=None, sheet=None, typed=False, max_cells=None)"
 
 
 def test_repeated_reads_do_not_leak():

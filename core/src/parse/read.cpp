@@ -1,14 +1,17 @@
-// read: the workbook parser. Extracts the package, reads the workbook part, its relationships, the
-// shared strings and the date styles, then every listed worksheet in one forward pass each. Cell
-// texts are appended to one arena per sheet (shared strings to one arena per workbook), so a cell
-// is 16 bytes and no cell owns a heap string.
+// read: the workbook parser. Opens the package's directory, then reads the workbook part, its
+// relationships, the shared strings and the date styles, then every listed worksheet in one forward
+// pass each, inflating each part just before it is read and releasing it after; other members are
+// never inflated. Cell texts are appended to one arena per sheet (shared strings to one arena per
+// workbook), so a cell is 16 bytes and no cell owns a heap string.
 #include "parse/read.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "dates.h"
 #include "parse/xml.h"
@@ -57,6 +60,14 @@ std::optional<T> parse_unsigned(std::string_view s) {
 
 }  // namespace
 
+void ParsedSheet::push_cell(CellValue c) {
+    Body& b = *body_;
+    c.gap = b.pending_gap;
+    b.pending_gap = 0;
+    b.open_len += uint64_t{c.gap} + 1;
+    b.cells.push_back(c);
+}
+
 void ParsedSheet::push_text(CellKind kind, std::string_view text) {
     if (text.size() > MAX_TEXT) {
         std::size_t n = MAX_TEXT;
@@ -66,9 +77,9 @@ void ParsedSheet::push_text(CellKind kind, std::string_view text) {
     CellValue c;
     c.kind = kind;
     c.len = static_cast<uint32_t>(text.size());
-    c.offset = text_.size();
-    text_ += text;
-    cells_.push_back(c);
+    c.offset = body_->text.size();
+    body_->text += text;
+    push_cell(c);
 }
 
 void ParsedSheet::push_shared(uint64_t offset, uint32_t len) {
@@ -77,7 +88,30 @@ void ParsedSheet::push_shared(uint64_t offset, uint32_t len) {
     c.shared = true;
     c.len = len;
     c.offset = offset;
-    cells_.push_back(c);
+    push_cell(c);
+}
+
+void ParsedSheet::end_row() {
+    Body& b = *body_;
+    b.rows.push_back({b.cells.size(), 1});
+    ++b.rows_total;
+    b.open_len = 0;
+    b.pending_gap = 0;
+}
+
+void ParsedSheet::push_empty_rows(uint32_t n) {
+    if (n == 0) return;
+    drop_open_row();
+    Body& b = *body_;
+    b.rows.push_back({b.cells.size(), n});
+    b.rows_total += n;
+}
+
+void ParsedSheet::drop_open_row() {
+    Body& b = *body_;
+    b.cells.resize(b.rows.empty() ? 0 : b.rows.back().end);
+    b.open_len = 0;
+    b.pending_gap = 0;
 }
 
 namespace {
@@ -223,15 +257,6 @@ bool is_date_code(std::string_view code) {
 }
 
 namespace {
-
-// The text of a member: the bytes themselves when they are valid UTF-8, otherwise a lossy copy in
-// `scratch`.
-std::string_view part_text(const Entry& entry, std::string& scratch) {
-    if (valid_utf8(entry.data)) return entry.data;
-    scratch.clear();
-    lossy_utf8_into(scratch, entry.data);
-    return scratch;
-}
 
 // The workbook-level tables of one parse.
 struct Tables {
@@ -447,15 +472,14 @@ private:
                 break;
             case Name::Row: {
                 sheet_.drop_open_row();
-                // Applications leave empty rows out; "r" (1-based) puts the row back in its place.
+                // Applications leave empty rows out; "r" (1-based) puts the row back in its place,
+                // after a run of empty rows held as its length.
                 if (tag.self_closing) return;
                 std::optional<std::string_view> r = tag.attr("r");
                 std::optional<uint64_t> n = r ? parse_unsigned<uint64_t>(*r) : std::nullopt;
-                if (n && *n <= MAX_ROWS) {
-                    while (rows_ + 1 < *n) {
-                        sheet_.end_row();
-                        ++rows_;
-                    }
+                if (n && *n <= MAX_ROWS && rows_ + 1 < *n) {
+                    sheet_.push_empty_rows(static_cast<uint32_t>(*n - 1 - rows_));
+                    rows_ = *n - 1;
                 }
                 break;
             }
@@ -498,8 +522,10 @@ private:
         if (tag.self_closing) end_cell();
     }
 
+    // The columns a far reference skips are a count on the cell, not cells.
     void place() {
-        while (sheet_.open_row_len() < col_) sheet_.push_cell(CellValue::empty());
+        const uint64_t len = sheet_.open_row_len();
+        if (len < col_) sheet_.skip_cells(static_cast<uint16_t>(col_ - len));
     }
 
     void end_cell() {
@@ -538,6 +564,10 @@ private:
                     sheet_.push_cell(CellValue::empty());
                 } else if (!parse_number(buf_, &v)) {
                     sheet_.push_text(CellKind::Str, buf_);
+                } else if (!std::isfinite(v)) {
+                    // NaN and the infinities have no place in a cell of the workbook schema (nor in
+                    // JSON): such a cell reads as blank, so that typed JSON always writes back.
+                    sheet_.push_cell(CellValue::empty());
                 } else if (style_ < t_.date_flags.size() && t_.date_flags[style_]) {
                     scratch_.clear();
                     push_date_text(scratch_, t_.date1904 ? v + DAYS_1904_SHIFT : v);
@@ -578,49 +608,53 @@ std::string member_name(std::string_view target) {
 }  // namespace
 
 Result<ParsedWorkbook, ReadError> parse(std::span<const uint8_t> bytes) {
-    ReadResult<std::vector<Entry>> extracted = extract(bytes);
-    if (!extracted.ok()) return extracted.error();
-    std::vector<Entry>& entries = extracted.value();
-    const Entry* workbook = find_entry(entries, "xl/workbook.xml");
+    ReadResult<Archive> opened = Archive::open(bytes);
+    if (!opened.ok()) return opened.error();
+    const Archive& archive = opened.value();
+    const Member* workbook = archive.find("xl/workbook.xml");
     if (workbook == nullptr) return ReadError::NotXlsx;
 
+    // Each part is inflated when it is read and released after it: the workbook-level parts first,
+    // then the worksheets one at a time, so that the reader holds one part's text at a time.
     Tables t;
     std::string scratch;
-    read_workbook(part_text(*workbook, scratch), t);
-    if (const Entry* e = find_entry(entries, "xl/_rels/workbook.xml.rels")) {
-        read_rels(part_text(*e, scratch), t);
-    }
-    if (const Entry* e = find_entry(entries, "xl/sharedStrings.xml")) {
-        read_shared_strings(part_text(*e, scratch), t);
-    }
-    if (const Entry* e = find_entry(entries, "xl/styles.xml")) read_styles(part_text(*e, scratch), t);
+    const auto read_part = [&](const Member& m, auto&& reader) -> ReadStatus {
+        ReadResult<Bytes> bytes = archive.read(m);
+        if (!bytes.ok()) return bytes.error();
+        ReadResult<std::string_view> text = part_text(bytes.value().view(), scratch);
+        if (!text.ok()) return text.error();
+        reader(text.value());
+        std::string().swap(scratch);
+        return Ok{};
+    };
+    TESSARY_TRY(read_part(*workbook, [&](std::string_view text) { read_workbook(text, t); }));
+    if (const Member* m = archive.find("xl/_rels/workbook.xml.rels"))
+        TESSARY_TRY(read_part(*m, [&](std::string_view text) { read_rels(text, t); }));
+    if (const Member* m = archive.find("xl/sharedStrings.xml"))
+        TESSARY_TRY(read_part(*m, [&](std::string_view text) { read_shared_strings(text, t); }));
+    if (const Member* m = archive.find("xl/styles.xml"))
+        TESSARY_TRY(read_part(*m, [&](std::string_view text) { read_styles(text, t); }));
     t.shared_arena->shrink_to_fit();
     std::shared_ptr<const std::string> shared = t.shared_arena;
 
-    // The member of each listed sheet, and the last sheet that reads each member, so that a
-    // member's bytes are released as soon as they are no longer needed.
-    constexpr std::size_t NONE = static_cast<std::size_t>(-1);
-    std::vector<std::size_t> member_of(t.sheets.size(), NONE);
-    std::vector<std::size_t> last_use(entries.size(), NONE);
-    for (std::size_t i = 0; i < t.sheets.size(); ++i) {
-        auto rel = t.rels.find(t.sheets[i].second);
-        if (rel == t.rels.end()) continue;
-        const Entry* e = find_entry(entries, member_name(rel->second));
-        if (e == nullptr) continue;
-        member_of[i] = static_cast<std::size_t>(e - entries.data());
-        last_use[member_of[i]] = i;
-    }
-
     ParsedWorkbook book;
     book.sheets.reserve(t.sheets.size());
-    for (std::size_t i = 0; i < t.sheets.size(); ++i) {
+    // The sheet that first read each part: a later sheet naming the same part shares its cells.
+    std::unordered_map<const Member*, std::size_t> read_by;
+    for (auto& [name, id] : t.sheets) {
         ParsedSheet& sheet = book.sheets.emplace_back();
-        sheet.name = std::move(t.sheets[i].first);
+        sheet.name = std::move(name);
         sheet.set_shared(shared);
-        if (member_of[i] == NONE) continue;
-        Entry& member = entries[member_of[i]];
-        SheetReader(t, sheet).run(part_text(member, scratch));
-        if (last_use[member_of[i]] == i) std::string().swap(member.data);
+        auto rel = t.rels.find(id);
+        if (rel == t.rels.end()) continue;
+        const Member* m = archive.find(member_name(rel->second));
+        if (m == nullptr) continue;
+        auto [first, fresh] = read_by.try_emplace(m, book.sheets.size() - 1);
+        if (!fresh) {
+            sheet.share_cells(book.sheets[first->second]);
+            continue;
+        }
+        TESSARY_TRY(read_part(*m, [&](std::string_view text) { SheetReader(t, sheet).run(text); }));
     }
     return book;
 }

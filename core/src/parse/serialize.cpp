@@ -3,9 +3,12 @@
 // differ only in how those digits are laid out.
 #include "parse/serialize.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "json.h"
 
@@ -96,17 +99,70 @@ void push_cell_text(std::string& out, const ParsedSheet& sheet, const CellValue&
     }
 }
 
-// A rough size of the JSON text, so that large workbooks grow the buffer only a few times.
-std::size_t json_estimate(const ParsedWorkbook& book, std::size_t per_cell) {
-    std::size_t n = 64;
+// a + b and a * b, held at the largest value instead of wrapping.
+uint64_t sat_add(uint64_t a, uint64_t b) {
+    uint64_t r;
+    return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+uint64_t sat_mul(uint64_t a, uint64_t b) {
+    uint64_t r;
+    return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+// Reserves `n` bytes, so that a text too large to hold fails at once (std::bad_alloc or
+// std::length_error) rather than after filling memory.
+void reserve_text(std::string& out, uint64_t n) {
+    out.reserve(static_cast<std::size_t>(std::min<uint64_t>(n, SIZE_MAX)));
+}
+
+// A rough size of the JSON text, so that large workbooks grow the buffer only a few times: stored
+// rows and cells at `per_row` and `per_cell` bytes, the Empty cells before far columns at
+// `per_gap` and the rows of empty runs at 3 ("[],").
+uint64_t json_estimate(const ParsedWorkbook& book, uint64_t per_row, uint64_t per_cell, uint64_t per_gap) {
+    uint64_t n = 64;
     for (const ParsedSheet& s : book.sheets) {
-        n += s.name.size() + 32 + s.row_count() * 16;
-        if (s.row_count() != 0) {
-            std::span<const CellValue> last = s.row(s.row_count() - 1);
-            n += static_cast<std::size_t>(last.data() + last.size() - s.row(0).data()) * per_cell;
+        n = sat_add(n, s.name.size() + 32);
+        for (std::size_t i = 0; i < s.stored_rows(); ++i) {
+            const std::span<const CellValue> row = s.row(i);
+            const uint64_t gaps = ParsedSheet::width(row) - row.size();
+            n = sat_add(n, s.repeats(i) == 1 ? per_row : sat_mul(s.repeats(i), 3));
+            n = sat_add(n, sat_add(row.size() * per_cell, gaps * per_gap));
         }
     }
     return n;
+}
+
+// Calls `print_row(cells)` for every printed row of `sheet` in order (a run of empty rows once for
+// each of its rows), appending `between` between two rows.
+template <class F>
+void print_rows(std::string& out, const ParsedSheet& sheet, std::string_view between, F&& print_row) {
+    bool first = true;
+    for (std::size_t i = 0; i < sheet.stored_rows(); ++i) {
+        const std::span<const CellValue> row = sheet.row(i);
+        for (uint32_t k = 0; k < sheet.repeats(i); ++k) {
+            if (!first) out += between;
+            first = false;
+            print_row(row);
+        }
+    }
+}
+
+// Prints the cells of one row separated by commas: before each cell as many `blank` texts as the
+// Empty cells it stands after, then the cell through `print_cell`.
+template <class F>
+void print_cells(std::string& out, std::span<const CellValue> row, std::string_view blank,
+                 F&& print_cell) {
+    bool first = true;
+    for (const CellValue& c : row) {
+        for (uint16_t g = 0; g < c.gap; ++g) {
+            if (!first) out += ',';
+            first = false;
+            out += blank;
+        }
+        if (!first) out += ',';
+        first = false;
+        print_cell(c);
+    }
 }
 
 void push_sheet_head(std::string& out, const ParsedSheet& sheet) {
@@ -178,22 +234,43 @@ void push_json_number(std::string& out, double v) {
     out.append(tmp, r.ptr);
 }
 
+uint64_t printed_cells(const ParsedSheet& sheet, bool table) {
+    uint64_t n = 0, widest = 0;
+    for (std::size_t i = 0; i < sheet.stored_rows(); ++i) {
+        const uint64_t width = ParsedSheet::width(sheet.row(i));
+        widest = std::max(widest, width);
+        n = sat_add(n, sat_mul(sheet.repeats(i), std::max<uint64_t>(width, 1)));
+    }
+    return table ? sat_mul(sheet.row_count(), std::max<uint64_t>(widest, 1)) : n;
+}
+
+uint64_t printed_cells(const ParsedWorkbook& book) {
+    uint64_t n = 0;
+    for (const ParsedSheet& s : book.sheets) n = sat_add(n, printed_cells(s, false));
+    return n;
+}
+
+Status check_max_cells(uint64_t cells, uint64_t max_cells) {
+    if (cells <= max_cells) return Ok{};
+    std::string msg = "grid of ";
+    msg += std::to_string(cells);
+    msg += " cells exceeds max_cells=";
+    msg += std::to_string(max_cells);
+    return TessaryError{ErrorCode::SchemaViolation, std::move(msg)};
+}
+
 std::string to_json_grid(const ParsedWorkbook& book) {
     std::string out;
-    out.reserve(json_estimate(book, 12));
+    reserve_text(out, json_estimate(book, 16, 12, 5));
     out += "{\"sheets\":[";
     bool first_sheet = true;
     for (const ParsedSheet& sheet : book.sheets) {
         if (!first_sheet) out += ',';
         first_sheet = false;
         push_sheet_head(out, sheet);
-        for (std::size_t r = 0; r < sheet.row_count(); ++r) {
-            if (r != 0) out += ',';
+        print_rows(out, sheet, ",", [&](std::span<const CellValue> row) {
             out += '[';
-            bool first = true;
-            for (const CellValue& c : sheet.row(r)) {
-                if (!first) out += ',';
-                first = false;
+            print_cells(out, row, "null", [&](const CellValue& c) {
                 switch (c.kind) {
                     case CellKind::Empty: out += "null"; break;
                     case CellKind::Str:
@@ -201,9 +278,9 @@ std::string to_json_grid(const ParsedWorkbook& book) {
                     case CellKind::Float: push_json_number(out, c.number); break;
                     case CellKind::Bool: out += c.flag ? "true" : "false"; break;
                 }
-            }
+            });
             out += ']';
-        }
+        });
         out += "]}";
     }
     out += "]}";
@@ -211,25 +288,22 @@ std::string to_json_grid(const ParsedWorkbook& book) {
 }
 
 std::string to_json_typed(const ParsedWorkbook& book) {
+    constexpr std::string_view BLANK = "{\"type\":\"blank\"}";
     std::string out;
-    out.reserve(json_estimate(book, 36));
+    reserve_text(out, json_estimate(book, 16, 36, BLANK.size() + 1));
     out += "{\"schemaVersion\":\"1.0\",\"sheets\":[";
     bool first_sheet = true;
     for (const ParsedSheet& sheet : book.sheets) {
         if (!first_sheet) out += ',';
         first_sheet = false;
         push_sheet_head(out, sheet);
-        for (std::size_t r = 0; r < sheet.row_count(); ++r) {
-            if (r != 0) out += ',';
+        print_rows(out, sheet, ",", [&](std::span<const CellValue> row) {
             out += "{\"cells\":[";
-            bool first = true;
-            for (const CellValue& c : sheet.row(r)) {
-                if (!first) out += ',';
-                first = false;
+            print_cells(out, row, BLANK, [&](const CellValue& c) {
                 switch (c.kind) {
                     case CellKind::Empty:
-                        out += "{\"type\":\"blank\"}";
-                        continue;
+                        out += BLANK;
+                        return;
                     case CellKind::Str:
                         out += "{\"type\":\"string\",\"value\":";
                         json::push_string(out, sheet.text(c));
@@ -248,9 +322,9 @@ std::string to_json_typed(const ParsedWorkbook& book) {
                         break;
                 }
                 out += '}';
-            }
+            });
             out += "]}";
-        }
+        });
         out += "]}";
     }
     out += "]}";
@@ -259,39 +333,51 @@ std::string to_json_typed(const ParsedWorkbook& book) {
 
 std::string to_csv(const ParsedSheet& sheet) {
     std::string out;
-    for (std::size_t r = 0; r < sheet.row_count(); ++r) {
-        bool first = true;
-        for (const CellValue& c : sheet.row(r)) {
-            if (!first) out += ',';
-            first = false;
-            push_cell_text(out, sheet, c, true);
-        }
+    // Every printed cell but a row's first takes a comma, and every row a line feed.
+    reserve_text(out, printed_cells(sheet, false));
+    print_rows(out, sheet, "", [&](std::span<const CellValue> row) {
+        print_cells(out, row, "", [&](const CellValue& c) { push_cell_text(out, sheet, c, true); });
         out += '\n';
-    }
+    });
     return out;
 }
 
 void md_row(std::string& out, const ParsedSheet& sheet, std::span<const CellValue> row,
             std::size_t width) {
     out += '|';
-    for (std::size_t i = 0; i < width; ++i) {
+    std::size_t col = 0;
+    for (const CellValue& c : row) {
+        for (uint16_t g = 0; g < c.gap && col < width; ++g, ++col) out += "  |";
+        if (col == width) break;
         out += ' ';
-        if (i < row.size()) push_cell_text(out, sheet, row[i], false);
+        push_cell_text(out, sheet, c, false);
         out += " |";
+        ++col;
     }
+    for (; col < width; ++col) out += "  |";
     out += '\n';
 }
 
 std::string to_markdown(const ParsedSheet& sheet) {
     std::string out;
     if (sheet.row_count() == 0) return out;
-    std::size_t width = 0;
-    for (std::size_t r = 0; r < sheet.row_count(); ++r) width = std::max(width, sheet.row(r).size());
-    md_row(out, sheet, sheet.row(0), width);
-    out += '|';
-    for (std::size_t i = 0; i < width; ++i) out += " --- |";
-    out += '\n';
-    for (std::size_t r = 1; r < sheet.row_count(); ++r) md_row(out, sheet, sheet.row(r), width);
+    uint64_t width = 0;
+    for (std::size_t i = 0; i < sheet.stored_rows(); ++i)
+        width = std::max(width, ParsedSheet::width(sheet.row(i)));
+    // Every printed cell takes at least three bytes ("  |") and every line two.
+    reserve_text(out, sat_add(sat_mul(sat_add(sheet.row_count(), 1), sat_add(sat_mul(width, 3), 2)),
+                              sat_mul(width, 3)));
+    bool header = true;
+    for (std::size_t i = 0; i < sheet.stored_rows(); ++i) {
+        for (uint32_t k = 0; k < sheet.repeats(i); ++k) {
+            md_row(out, sheet, sheet.row(i), static_cast<std::size_t>(width));
+            if (!header) continue;
+            header = false;
+            out += '|';
+            for (uint64_t c = 0; c < width; ++c) out += " --- |";
+            out += '\n';
+        }
+    }
     return out;
 }
 

@@ -228,27 +228,4 @@ ReadResult<Bytes> Archive::read(const Member& m) const {
     return out;
 }
 
-const Entry* find_entry(const std::vector<Entry>& entries, std::string_view name) {
-    for (const Entry& e : entries)
-        if (e.name == name) return &e;
-    return nullptr;
-}
-
-ReadResult<std::vector<Entry>> extract(std::span<const uint8_t> pkg) {
-    ReadResult<Archive> archive = Archive::open(pkg);
-    if (!archive.ok()) return archive.error();
-    std::vector<Entry> entries;
-    for (const Member& m : archive.value().members()) {
-        ReadResult<Bytes> bytes = archive.value().read(m);
-        if (!bytes.ok()) return bytes.error();
-        entries.push_back({m.name, std::string(bytes.value().view())});
-    }
-    return entries;
-}
-
-ReadResult<std::vector<Entry>> extract(std::string_view package) {
-    return extract(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(package.data()),
-                                            package.size()));
-}
-
 }  // namespace tessary::parse

@@ -120,19 +120,6 @@ private:
     std::unordered_map<std::string_view, std::size_t> first_;  // name to its first member
 };
 
-// One member of a package: its central-directory name and its uncompressed bytes.
-struct Entry {
-    std::string name;
-    std::string data;
-};
-
-// Every member of `package`, read through an Archive, in central-directory order.
-ReadResult<std::vector<Entry>> extract(std::span<const uint8_t> package);
-ReadResult<std::vector<Entry>> extract(std::string_view package);
-
-// The first entry named exactly `name`, or nullptr.
-const Entry* find_entry(const std::vector<Entry>& entries, std::string_view name);
-
 // True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool valid_utf8(std::string_view bytes);
 
