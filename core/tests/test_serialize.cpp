@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -309,7 +310,7 @@ TEST(Markdown, TooLargeToHoldFailsAtOnce) {
     s.skip_cells(16383);
     s.push_cell(CellValue::num(1));
     s.end_row();
-    EXPECT_ANY_THROW(to_markdown(s));
+    EXPECT_THROW(to_markdown(s), std::bad_alloc);
 }
 
 }  // namespace

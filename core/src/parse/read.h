@@ -45,7 +45,7 @@ static_assert(sizeof(CellValue) == 16);
 // sheet's memory follows the cells that are really there: a run of empty rows (a row numbered far
 // past the one before) is one stored entry, and the Empty cells before a far column are a count on
 // the next cell; both are printed in full when the text is made. Sheets that read the same part
-// share one body of cells.
+// share one body of cells, as copies of a sheet do.
 class ParsedSheet {
 public:
     std::string name;

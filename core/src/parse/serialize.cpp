@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "json.h"
@@ -109,10 +110,14 @@ uint64_t sat_mul(uint64_t a, uint64_t b) {
     return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
 }
 
-// Reserves `n` bytes, so that a text too large to hold fails at once (std::bad_alloc or
-// std::length_error) rather than after filling memory.
+// More bytes than the address space of any machine this runs on (48 bits of virtual address) holds.
+constexpr uint64_t UNHOLDABLE_TEXT = uint64_t{1} << 48;
+
+// Reserves `n` bytes, so that a text too large to hold fails at once with std::bad_alloc rather
+// than after filling memory; a size no machine can hold is refused without asking for it.
 void reserve_text(std::string& out, uint64_t n) {
-    out.reserve(static_cast<std::size_t>(std::min<uint64_t>(n, SIZE_MAX)));
+    if (n >= UNHOLDABLE_TEXT) throw std::bad_alloc();
+    out.reserve(static_cast<std::size_t>(n));
 }
 
 // A rough size of the JSON text, so that large workbooks grow the buffer only a few times: stored

@@ -2,7 +2,7 @@
 // whole package; any other input is split at 0x01 bytes into a worksheet, a shared-strings part, a
 // styles part and a workbook part, which are stored in a package around fixed relationships, so the
 // mutations reach the XML rather than the ZIP directory. Nothing may crash or read out of bounds,
-// and both JSON read-outs must be well-formed JSON.
+// both JSON read-outs must be well-formed JSON, and Markdown prints one line per row.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -67,17 +67,29 @@ constexpr std::string_view RELS =
     "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/>"
     "<Relationship Id=\"rId2\" Target=\"/xl/worksheets/sheet1.xml\"/></Relationships>";
 
+// The read-outs are made only within a cell budget, as a service reading untrusted files would set
+// max_cells: a few hundred bytes can describe a grid of 2^34 cells.
+constexpr uint64_t MAX_CELLS = 1 << 20;
+
 void check(std::span<const uint8_t> package) {
     using namespace tessary;
     auto r = parse::parse(package);
     if (!r.ok()) return;
     const parse::ParsedWorkbook& book = r.value();
-    if (!json::parse(parse::to_json_grid(book)).ok()) std::abort();
-    if (!json::parse(parse::to_json_typed(book)).ok()) std::abort();
+    if (parse::check_max_cells(parse::printed_cells(book), MAX_CELLS).ok()) {
+        if (!json::parse(parse::to_json_grid(book)).ok()) std::abort();
+        if (!json::parse(parse::to_json_typed(book)).ok()) std::abort();
+    }
     for (const parse::ParsedSheet& s : book.sheets) {
+        if (parse::printed_cells(s, false) > parse::printed_cells(s, true)) std::abort();
+        if (!parse::check_max_cells(parse::printed_cells(s, true), MAX_CELLS).ok()) continue;
         std::string csv = parse::to_csv(s);
         std::string md = parse::to_markdown(s);
         if (s.row_count() == 0 && (!csv.empty() || !md.empty())) std::abort();
+        // Markdown prints every row on one line, and a separator line after the first.
+        uint64_t lines = 0;
+        for (char c : md) lines += c == '\n';
+        if (lines != (s.row_count() == 0 ? 0 : s.row_count() + 1)) std::abort();
     }
 }
 
